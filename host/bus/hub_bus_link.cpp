@@ -8,8 +8,6 @@
 namespace norvane {
 namespace {
 
-constexpr const char* SERVER_SOURCE = "bus-server";
-
 // The frames waiting for the bus server; subscribed while it lives.
 class server_tap {
 public:
@@ -17,7 +15,7 @@ public:
         : hub_(hub), port_(port), capacity_(capacity), pumps_(pumps)
     {
         id_ = hub_.subscribe([this](const bus_event& e) {
-            if (e.port != port_ || (e.direction == bus_direction::to_unit && std::strcmp(e.source, SERVER_SOURCE) == 0))
+            if (e.port != port_ || (e.direction == bus_direction::to_unit && std::strcmp(e.source, BUS_SERVER_SOURCE) == 0))
                 return;
             std::lock_guard<std::mutex> hold(frames_lock_);
             if (frames_.size() >= capacity_)
@@ -57,7 +55,7 @@ bus_link hub_bus_link(bus_hub& hub, uint8_t port, size_t queue_frames)
 {
     auto tap = std::make_shared<server_tap>(hub, port, queue_frames, true);
     bus_link link;
-    link.to_bus = [&hub, port](const can_frame& frame) { return hub.inject(port, frame, SERVER_SOURCE) == 0; };
+    link.to_bus = [&hub, port](const can_frame& frame) { return hub.inject(port, frame, BUS_SERVER_SOURCE) == 0; };
     link.from_bus = [tap](can_frame& frame) { return tap->take(frame); };
     return link;
 }

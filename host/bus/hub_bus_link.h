@@ -15,6 +15,11 @@
 
 namespace norvane {
 
+// The source of the frames the server's clients put on the bus: the server
+// hands them to its other clients itself, so its view of the bus leaves
+// them out.
+constexpr const char* BUS_SERVER_SOURCE = "bus-server";
+
 bus_link hub_bus_link(bus_hub& hub, uint8_t port, size_t queue_frames = 4096);
 
 // The same for a unit run in unit time (the window's paced runner): the

@@ -1,5 +1,4 @@
-// The CAN log: one candump log line per frame the unit sends (with the
-// installation, per frame on the bus).
+// The CAN log: one candump log line per frame on the bus.
 //
 // Lines gather in a buffer and go to the file whole, with one write, when
 // the unit's time moves on and a little wall time passed since the last
@@ -18,7 +17,6 @@
 #include "host/common/regular_file.h"
 #include "host/core/pcap_file.h"
 #include "seam/can_candump.h"
-#include "seam/unit.h"
 
 namespace norvane {
 
@@ -45,6 +43,7 @@ bool CanLog::open(const std::string& path, std::string& why)
         return false;
     }
     path_ = path;
+    file_bytes_ = 0;
     error_.clear();
     pending_.clear();
     pending_ms_ = 0;
@@ -73,11 +72,6 @@ void CanLog::write(uint8_t port, uint64_t ms, const can_frame& frame)
     write_locked(port, ms, frame);
 }
 
-void CanLog::write_now(uint8_t port, const can_frame& frame)
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    write_locked(port, hal_ms_clock(), frame);
-}
 
 void CanLog::write_locked(uint8_t port, uint64_t ms, const can_frame& frame)
 {

@@ -11,9 +11,8 @@ namespace norvane {
 
 // One CAN log line per frame, candump log format with the unit time at
 // which it went on the bus: "(0000000001.200000) can0 421#..."; and, when
-// asked, one pcap record of each at the same time. The log only writes: the
-// unit session decides which frames reach it (the unit's, and with the
-// installation every frame on the bus).
+// asked, one pcap record of each at the same time. The log only writes: it
+// reads the unit session's record of the bus, every frame on it.
 // In real time the unit's thread, the run's thread and the bus server's
 // thread all write it: one line at a time, under its lock. Lines reach the
 // file whole, at least every main step in real time; a disk that refuses
@@ -30,9 +29,6 @@ public:
     bool open_pcap(const std::string& path, std::string& why);
     // Writes a line for a frame sent on `port` at unit time `ms`.
     void write(uint8_t port, uint64_t ms, const can_frame& frame);
-    // The same at the unit's time now, read under the lock, so the lines
-    // several threads write stay in order of time.
-    void write_now(uint8_t port, const can_frame& frame);
     bool close(std::string& why);
 
 private:

@@ -35,6 +35,9 @@ struct scenario_action {
     plant_action plant;    // plant
     std::string file;      // screenshot: as written, relative to the runner's folder
     std::string where;     // "FILE:LINE", for messages during the run
+    // can: who put the frame on the bus, for the bus's record (a name that
+    // lives as long as the program); null: the scenario. Not written.
+    const char* source = nullptr;
 };
 
 // "MS can PORT ID#DATA": a frame put on the bus of port `port` at unit time `ms`.

@@ -5,6 +5,7 @@
 #include "host/bus/bus_server.h"
 #include "host/bus/hub_bus_link.h"
 #include "host/core/host_keys.h"
+#include "host/core/run_watcher.h"
 #include "host/installation/installation_on_bus.h"
 #include "seam/events.h"
 #include "seam/unit.h"
@@ -13,6 +14,11 @@ namespace norvane {
 
 UnitSession::UnitSession(const installation::description* layout)
 {
+    // What others put on the bus joins the record when it reaches the bus.
+    hub_.subscribe([this](const bus_event& e) {
+        if (e.direction == bus_direction::to_unit)
+            record(e);
+    });
     if (!layout)
         return;
     // The installation hears the unit's commands and whatever others put on
@@ -40,12 +46,12 @@ void UnitSession::unit_sent(uint8_t port, const can_frame& frame, void* context)
     const uint64_t ms = hal_ms_clock();
     for (const sent_tap& tap : session->sent_taps_)
         tap(port, ms, frame);
-    if (!session->plant_) {
+    if (session->watched_.load(std::memory_order_acquire)) {
         // The unit's frames leave without a time: the unit's time of the main
-        // step that sends them, as the CAN log has it.
+        // step that sends them.
         can_frame stamped = frame;
         stamped.time_us = ms * 1000u;
-        session->publish({port, bus_direction::from_unit, "unit", stamped});
+        session->record({port, bus_direction::from_unit, "unit", stamped});
     }
 }
 
@@ -72,25 +78,18 @@ void UnitSession::attach_observer()
         if (receiving_)
             can_set_receive_observer(unit_received, this);
     }
-    // Without taps or watchers nobody looks at what the unit sends; the
-    // observer is set once there is one and the firmware is made.
+    // The record takes the unit's frames from the send observer, set once
+    // the firmware is made.
     if (observing_ || !made_)
         return;
-    bool watched = false;
-    {
-        std::lock_guard<std::mutex> hold(watchers_lock_);
-        watched = !watchers_.empty();
-    }
-    if (!sent_taps_.empty() || watched) {
-        can_set_send_observer(unit_sent, this);
-        observing_ = true;
-    }
+    can_set_send_observer(unit_sent, this);
+    observing_ = true;
 }
 
-void UnitSession::publish(const bus_event& event)
+void UnitSession::record(const bus_event& event)
 {
     std::lock_guard<std::mutex> hold(watchers_lock_);
-    for (const bus_hub::subscriber& watcher : watchers_)
+    for (const auto& [id, watcher] : watchers_)
         watcher(event);
 }
 
@@ -135,22 +134,30 @@ void UnitSession::on_outside_received(sent_tap tap)
 
 int UnitSession::watch_bus(bus_hub::subscriber watcher)
 {
-    if (plant_)
-        return hub_.subscribe(std::move(watcher));
-    // Without the installation the unit's frames come from the send
-    // observer, at their send time; what others put on the bus passes the
-    // hub, with its bandwidth.
-    auto shared = std::make_shared<bus_hub::subscriber>(std::move(watcher));
-    const int id = hub_.subscribe([shared](const bus_event& e) {
-        if (e.direction == bus_direction::to_unit)
-            (*shared)(e);
-    });
-    {
-        std::lock_guard<std::mutex> hold(watchers_lock_);
-        watchers_.push_back([shared](const bus_event& e) { (*shared)(e); });
-    }
-    attach_observer();
-    return id;
+    std::lock_guard<std::mutex> hold(watchers_lock_);
+    watchers_.emplace_back(next_watcher_, std::move(watcher));
+    watched_.store(true, std::memory_order_release);
+    return next_watcher_++;
+}
+
+void UnitSession::unwatch_bus(int id)
+{
+    std::lock_guard<std::mutex> hold(watchers_lock_);
+    for (auto it = watchers_.begin(); it != watchers_.end(); ++it)
+        if (it->first == id) {
+            watchers_.erase(it);
+            break;
+        }
+    watched_.store(!watchers_.empty(), std::memory_order_release);
+}
+
+void UnitSession::tell(run_watcher& watcher, const bus_event& e)
+{
+    const uint64_t ms = e.frame.time_us / 1000u;
+    if (e.direction == bus_direction::from_unit)
+        watcher.sent(e.port, ms, e.frame);
+    else
+        watcher.heard(e.port, ms, e.frame);
 }
 
 bool UnitSession::open_log(const std::string& can_log, const std::string& pcap, std::string& why)
@@ -159,14 +166,8 @@ bool UnitSession::open_log(const std::string& can_log, const std::string& pcap, 
         return true;
     if ((!can_log.empty() && !log_.open(can_log, why)) || (!pcap.empty() && !log_.open_pcap(pcap, why)))
         return false;
-    on_unit_sent([this](uint8_t port, uint64_t ms, const can_frame& frame) { log_.write(port, ms, frame); });
-    // With the installation the log is a recording of the whole bus: what
-    // others put on it, at the unit's time it reached the bus.
-    if (plant_)
-        hub_.subscribe([this](const bus_event& e) {
-            if (e.direction == bus_direction::to_unit)
-                log_.write_now(e.port, e.frame);
-        });
+    // The whole bus, as candump logs it.
+    watch_bus([this](const bus_event& e) { log_.write(e.port, e.frame.time_us / 1000u, e.frame); });
     return true;
 }
 
@@ -207,7 +208,7 @@ bool UnitSession::apply(const scenario_action& action)
         raise_event(action.value);
         return true;
     case action_kind::can:
-        return send(uint8_t(action.value), action.frame, "scenario");
+        return send(uint8_t(action.value), action.frame, action.source ? action.source : "scenario");
     case action_kind::plant:
         apply_plant(action.plant);
         return true;

@@ -1,27 +1,29 @@
 // One unit's bench, assembled in one place for every program that runs a
-// unit (norvane-run in virtual and in real time, the window): the firmware
-// runner, the simulated installation and the hub every frame of its bus
-// passes, the CAN log, the taps of a bus monitor or a run's checks, the bus
-// server, and one path for each input a person, a scenario or a network
-// client gives the unit.
+// unit (norvane-run in virtual and in real time, the window, Python): the
+// firmware runner, the simulated installation and the hub every frame of its
+// bus passes, the one record of the bus, the CAN log, the bus server, and
+// one path for each input a person, a scenario or a network client gives
+// the unit.
 //
 // What goes where:
-// - The unit's own frames reach the sent taps (the CAN log among them) at
-//   the unit time it sent them, through the firmware's send observer, which
-//   the session alone sets.
-// - Every frame on the bus passes the hub, which gives it the bus's
-//   bandwidth and hands it to the bus watchers. With the installation the
-//   watchers get the whole bus there, the installation hears it there, and
-//   the CAN log takes the frames others put on it. Without one, the watchers
-//   get the unit's frames at their send time from the send observer and what
-//   others put on the bus (send(), bus-server clients) from the hub.
+// - The hub is the bus itself: every frame on it passes the hub, which gives
+//   it the bus's bandwidth and hands it to the participants (the
+//   installation, the bus server's clients). The unit's frames of a main
+//   step go on the hub right after that step, at its unit time.
+// - The record is what a candump on that bus would log: every frame on the
+//   bus, the unit's when it sends them (at the unit time of the main step
+//   that sends), everyone else's when they reach the bus, each with its
+//   direction and source, with the installation or without. The CAN log,
+//   the pcap, a bus monitor and its log, a run's checks and Python's frames
+//   all read it (watch_bus).
 //
 // Threads: inputs may come from any thread (the buttons go through
 // host_keys' lock, the bus through the hub or the virtual bus's lock, the
-// plant's setters are under the plant's lock). Taps are added before the
-// firmware starts; they then run on whatever thread put the frame on the bus
-// and must copy and return. step_installation runs on the unit's thread; the
-// bus server's thread reaches the bus through its link.
+// plant's setters are under the plant's lock). The record's watchers run on
+// whatever thread put the frame on the bus, one at a time under the
+// record's lock, and must copy and return; they may be added and removed
+// while the unit runs. step_installation runs on the unit's thread; the bus
+// server's thread reaches the bus through its link.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -41,6 +43,7 @@
 namespace norvane {
 
 class BusServer;
+class run_watcher;
 
 class UnitSession {
 public:
@@ -70,7 +73,8 @@ public:
 
     // Taps, added before the firmware starts.
     using sent_tap = std::function<void(uint8_t port, uint64_t ms, const can_frame& frame)>;
-    // Every frame the unit sends, at the unit time of the main step that sends it.
+    // Every frame the unit sends, at the unit time of the main step that
+    // sends it (the unit's side alone: a window's command list).
     void on_unit_sent(sent_tap tap);
     // Every frame the unit takes from a port that is not on the virtual bus
     // (an adapter, a trace, SocketCAN, socketcand), at the unit time of the
@@ -78,10 +82,16 @@ public:
     // which a recording keeps as 'can' lines. The virtual bus's frames are
     // not here: they have their own paths (the hub, the inputs).
     void on_outside_received(sent_tap tap);
-    // Every frame on the bus: see the head of this file. Returns an id.
+    // The record of the bus (see the head of this file): every frame on it,
+    // its time in frame.time_us. Any time, any thread; returns an id for
+    // unwatch_bus.
     int watch_bus(bus_hub::subscriber watcher);
+    void unwatch_bus(int id);
+    // A frame of the record to a run's checks: the unit's as sent, the
+    // others' as heard.
+    static void tell(run_watcher& watcher, const bus_event& e);
     // Opens the CAN log (`can_log`, `pcap`; either may be empty) on the
-    // session's bus. False with the reason.
+    // record of the bus. False with the reason.
     bool open_log(const std::string& can_log, const std::string& pcap, std::string& why);
     bool close_log(std::string& why) { return log_.close(why); }
 
@@ -91,8 +101,8 @@ public:
     static void release_all_keys();
     static void raise_event(int32_t event);
     // A frame onto port `port` of the virtual bus, put there by `source`
-    // ("scenario", "bus-server", ...), through the hub. False when the bus
-    // refused it.
+    // ("scenario", BUS_SERVER_SOURCE, ...: a name that lives as long as the
+    // program), through the hub. False when the bus refused it.
     bool send(uint8_t port, const can_frame& frame, const char* source);
     // What a scenario's plant action does to the installation (nothing
     // without one).
@@ -130,7 +140,7 @@ private:
     static void unit_sent(uint8_t port, const can_frame& frame, void* context);
     static void unit_received(uint8_t port, const can_frame& frame, void* context);
     void attach_observer();
-    void publish(const bus_event& event);
+    void record(const bus_event& event);
 
     std::unique_ptr<installation::plant> plant_;
     bus_hub hub_;
@@ -139,10 +149,12 @@ private:
     std::vector<sent_tap> sent_taps_;
     std::vector<sent_tap> received_taps_;
     bool outside_port_[CAN_PORT_COUNT] = {};  // the port's back end is not the virtual bus
-    // Without the installation: the bus watchers (under their lock; send()
-    // may run on any thread).
+    // The record's watchers, under their lock (frames reach the bus on any
+    // thread); `watched_` says whether there are any, without the lock.
     std::mutex watchers_lock_;
-    std::vector<bus_hub::subscriber> watchers_;
+    std::vector<std::pair<int, bus_hub::subscriber>> watchers_;
+    int next_watcher_ = 1;
+    std::atomic<bool> watched_{false};
     bool made_ = false;             // the firmware's runner was made
     bool observing_ = false;        // the firmware's send observer is ours
     bool receive_decided_ = false;  // the ports were looked at for the receive observer

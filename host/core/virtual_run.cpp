@@ -41,19 +41,13 @@ bool VirtualRun::start(std::string& why)
     if (!session_->open_log(options_.can_log, options_.pcap, why))
         return false;
     if (run_watcher* watcher = options_.watcher) {
-        // The checks see each frame the unit sends, and each one others put
-        // on the bus (with the installation), after the CAN log.
-        session_->on_unit_sent(
-            [watcher](uint8_t port, uint64_t ms, const can_frame& frame) { watcher->sent(port, ms, frame); });
-        if (session_->plant()) {
-            session_->watch_bus([watcher](const bus_event& e) {
-                if (e.direction == bus_direction::to_unit)
-                    watcher->heard(e.port, hal_ms_clock(), e.frame);
-            });
+        // The checks read the record of the bus after the CAN log: every
+        // frame on it, the installation there or not.
+        session_->watch_bus([watcher](const bus_event& e) { UnitSession::tell(*watcher, e); });
+        if (session_->plant())
             watcher->attach_outputs([plant = session_->plant()](int pwrb, int output) {
                 return plant->read().outputs[pwrb][output].lit() ? 1 : 0;
             });
-        }
     }
 
     reset_bus_full();

@@ -49,18 +49,13 @@ PythonUnit::PythonUnit(const unit_setup& setup) : workdir_(setup.workdir)
         if (!map_port(1, setup.can1, why))
             throw bad_argument("can1: " + why);
         session_ = std::make_unique<UnitSession>(setup.installation ? &layout : nullptr);
-        session_->on_unit_sent([this](uint8_t port, uint64_t ms, const can_frame& frame) {
-            record(port, ms * 1000u, true, "unit", frame);
-            if (checking_)
-                checking_->sent(port, ms, frame);
-        });
+        // Python's frames are the record of the bus: every frame on it, the
+        // unit's as it sent them, the others' as they reached the bus.
         session_->watch_bus([this](const bus_event& e) {
-            if (e.direction != bus_direction::to_unit)
-                return;
-            const uint64_t ms = hal_ms_clock();
-            record(e.port, ms * 1000u, false, e.source ? e.source : "", e.frame);
+            const bool from_unit = e.direction == bus_direction::from_unit;
+            record(e.port, e.frame.time_us, from_unit, from_unit ? "unit" : e.source ? e.source : "", e.frame);
             if (checking_)
-                checking_->heard(e.port, ms, e.frame);
+                UnitSession::tell(*checking_, e);
         });
         stepper_ = &session_->start_virtual();
         if (!report_can_ports(true, why))

@@ -31,7 +31,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/bus/hub_bus_link.h"
 #include "host/core/pcap_file.h"
+#include "host/installation/installation_on_bus.h"
 #include "seam/can_candump.h"
 
 namespace norvane {
@@ -211,9 +213,9 @@ BusSource bus_source_of(const char* name, bool from_unit)
 {
     if (from_unit || !name)
         return BusSource::unit;
-    if (std::strcmp(name, "installation") == 0)
+    if (std::strcmp(name, installation::INSTALLATION_SOURCE) == 0)
         return BusSource::module;
-    if (std::strcmp(name, "bus-server") == 0)
+    if (std::strcmp(name, BUS_SERVER_SOURCE) == 0)
         return BusSource::client;
     return BusSource::scenario;
 }
@@ -966,17 +968,21 @@ bool BusMonitorDock::start_log(const std::string& path, std::string& why)
 {
     stop_log(why);
     why.clear();
-    log_ = std::fopen(path.c_str(), "wb");
-    if (!log_) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) {
         why = path + ": cannot write: " + std::strerror(errno);
         return false;
     }
-    log_pcap_ = path.size() > 5 && path.compare(path.size() - 5, 5, ".pcap") == 0;
-    log_failed_ = false;
-    logged_ = 0;
-    if (log_pcap_) {
-        const std::string header = pcap_file_header();
-        log_failed_ = std::fwrite(header.data(), 1, header.size(), log_) != header.size();
+    {
+        std::lock_guard<std::mutex> hold(log_lock_);
+        log_ = file;
+        log_pcap_ = path.size() > 5 && path.compare(path.size() - 5, 5, ".pcap") == 0;
+        log_failed_ = false;
+        logged_.store(0, std::memory_order_relaxed);
+        if (log_pcap_) {
+            const std::string header = pcap_file_header();
+            log_failed_ = std::fwrite(header.data(), 1, header.size(), log_) != header.size();
+        }
     }
     log_button_->setText(tr("Stop log"));
     log_button_->setToolTip(QString::fromStdString("Logging every frame to " + path));
@@ -985,10 +991,14 @@ bool BusMonitorDock::start_log(const std::string& path, std::string& why)
 
 bool BusMonitorDock::stop_log(std::string& why)
 {
-    if (!log_)
-        return true;
-    const bool ok = std::fclose(log_) == 0 && !log_failed_;
-    log_ = nullptr;
+    bool ok = true;
+    {
+        std::lock_guard<std::mutex> hold(log_lock_);
+        if (!log_)
+            return true;
+        ok = std::fclose(log_) == 0 && !log_failed_;
+        log_ = nullptr;
+    }
     if (log_button_) {
         log_button_->setText(tr("Log to file..."));
         log_button_->setToolTip(tr("Records every frame from now on, as a candump log or (*.pcap) a pcap capture"));
@@ -998,23 +1008,31 @@ bool BusMonitorDock::stop_log(std::string& why)
     return ok;
 }
 
-// Every frame of the batch, filter or not, paused or not.
-void BusMonitorDock::write_log(const std::vector<BusMonitorFrame>& batch)
+void BusMonitorDock::log_frame(const BusMonitorFrame& frame)
 {
-    if (!log_ || batch.empty())
+    std::lock_guard<std::mutex> hold(log_lock_);
+    if (!log_)
         return;
     log_text_.clear();
-    for (const BusMonitorFrame& row : batch) {
-        if (log_pcap_) {
-            pcap_append_record(log_text_, row.frame.time_us, row.port, row.frame);
-        } else {
-            can_append_candump_line(log_text_, row.frame.time_us, iface_of(row.port), row.frame);
-            log_text_ += '\n';
-        }
+    if (log_pcap_) {
+        pcap_append_record(log_text_, frame.frame.time_us, frame.port, frame.frame);
+    } else {
+        can_append_candump_line(log_text_, frame.frame.time_us, iface_of(frame.port), frame.frame);
+        log_text_ += '\n';
     }
     if (std::fwrite(log_text_.data(), 1, log_text_.size(), log_) != log_text_.size())
         log_failed_ = true;
-    logged_ += batch.size();
+    logged_.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Every frame of the batch, filter or not, paused or not, unless the log
+// reads the bus's record.
+void BusMonitorDock::write_log(const std::vector<BusMonitorFrame>& batch)
+{
+    if (log_from_bus_)
+        return;
+    for (const BusMonitorFrame& row : batch)
+        log_frame(row);
 }
 
 QString BusMonitorDock::selected_candump() const
@@ -1219,8 +1237,8 @@ void BusMonitorDock::update_figures()
     text += tr("  %1 frames held").arg(model_->history_size());
     if (queue_.dropped())
         text += tr("  %1 not shown (window behind)").arg(queue_.dropped());
-    if (log_)
-        text += tr("  logging: %1 frames").arg(logged_);
+    if (log_)  // set and cleared on this thread alone
+        text += tr("  logging: %1 frames").arg(logged_.load(std::memory_order_relaxed));
     figures_->setText(text);
     figures_->setToolTip(text);
     if (views_ && views_->currentIndex() == 1)

@@ -250,7 +250,13 @@ public:
     // .pcap, else candump); false with the reason. stop_log closes it.
     bool start_log(const std::string& path, std::string& why);
     bool stop_log(std::string& why);
-    uint64_t logged_frames() const { return logged_; }
+    uint64_t logged_frames() const { return logged_.load(std::memory_order_relaxed); }
+    // The log's frames come from the unit's record of the bus through
+    // log_frame (any thread, never dropped) rather than from the frames the
+    // dock drains, which a window that falls behind drops. The window calls
+    // it once.
+    void log_from_bus() { log_from_bus_ = true; }
+    void log_frame(const BusMonitorFrame& frame);
     // The selected trace rows as candump text, one line each, in the order
     // shown.
     QString selected_candump() const;
@@ -317,12 +323,15 @@ private:
     BusMonitorFigures figures_then_{}, figures_now_{};
     int64_t figures_then_wall_ = -1;
     double hub_load_ = -1.0;
-    // The continuous log.
+    // The continuous log, under its lock (log_frame comes from the unit's
+    // thread).
+    std::mutex log_lock_;
     std::FILE* log_ = nullptr;
     bool log_pcap_ = false;
     bool log_failed_ = false;
-    uint64_t logged_ = 0;
+    std::atomic<uint64_t> logged_{0};
     std::string log_text_;
+    bool log_from_bus_ = false;
 };
 
 }  // namespace norvane

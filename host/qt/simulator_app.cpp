@@ -30,6 +30,7 @@
 #include <stdexcept>
 
 #include "host/bus/bus_server.h"
+#include "host/bus/hub_bus_link.h"
 #include "host/core/bitmap_file.h"
 #include "host/core/can_port_report.h"
 #include "host/core/headless_run.h"
@@ -318,17 +319,25 @@ bool SimulatorApp::boot_unit(const std::string* from, std::string& why, const bo
     }
     session_ = std::make_unique<UnitSession>(layout_);
     // A bus-server client's frame reaches the bus at a unit millisecond, on
-    // the unit's thread, as a scenario's 'can' line does.
+    // the unit's thread, as a scenario's 'can' line does, with its source:
+    // the server hands it to its other clients itself and never back.
     session_->gate_outside_frames([this](uint8_t port, const can_frame& frame) {
-        runner_->post(can_action(0, port, frame));
+        scenario_action a = can_action(0, port, frame);
+        a.source = BUS_SERVER_SOURCE;
+        runner_->post(a);
         return true;
     });
-    // Every frame on the bus reaches the monitor with the unit's time at
-    // which it went on the bus: with the installation the hub's whole bus,
-    // else the unit's frames and what others put on the bus.
-    session_->watch_bus([queue = &bus_monitor_->queue()](const bus_event& e) {
+    // The session's record of the bus, every frame with the unit's time at
+    // which it went on the bus: to the monitor, its log (which never drops
+    // one) and a played scenario's checks.
+    bus_monitor_->log_from_bus();
+    session_->watch_bus([this, monitor = bus_monitor_](const bus_event& e) {
         const bool from_unit = e.direction == bus_direction::from_unit;
-        queue->push({e.frame, e.port, from_unit, bus_source_of(e.source, from_unit)});
+        const BusMonitorFrame frame{e.frame, e.port, from_unit, bus_source_of(e.source, from_unit)};
+        monitor->queue().push(frame);
+        monitor->log_frame(frame);
+        if (ExpectationCheck* check = live_check_.load(std::memory_order_acquire))
+            UnitSession::tell(*check, e);
     });
     // What a port's adapter, trace or socketcand gives the unit is an input
     // too: kept with the unit time of the main step that took it, the step a
@@ -337,17 +346,8 @@ bool SimulatorApp::boot_unit(const std::string* from, std::string& why, const bo
         recorder_.action(can_action(ms, port, frame));
     });
     commands_ = CommandFrames{};
-    session_->on_unit_sent([this](uint8_t port, uint64_t ms, const can_frame& frame) {
-        commands_.sent(port, ms, frame);
-        if (ExpectationCheck* check = live_check_.load(std::memory_order_acquire))
-            check->sent(port, ms, frame);
-    });
-    if (session_->plant())
-        session_->watch_bus([this](const bus_event& e) {
-            ExpectationCheck* check = live_check_.load(std::memory_order_acquire);
-            if (check && e.direction == bus_direction::to_unit)
-                check->heard(e.port, hal_ms_clock(), e.frame);
-        });
+    session_->on_unit_sent(
+        [this](uint8_t port, uint64_t ms, const can_frame& frame) { commands_.sent(port, ms, frame); });
     PacedRunner::hooks hooks;
     hooks.after_step = [this](uint64_t) { link_.flush_firmware_tx(); };
     hooks.frame_kept = [this] { QMetaObject::invokeMethod(this, &SimulatorApp::frame_ready, Qt::QueuedConnection); };

@@ -44,8 +44,7 @@ TEST_F(Session, APressReleasedBeforeAnyTickIsHeldUntilATickSawIt)
 
 // The bus as a watcher sees it: the unit's frames and a scenario's frames on
 // both ports, each with its direction, source and the unit time it went on
-// the bus; the CAN log has the others' frames only with the installation
-// (whose log records the whole bus).
+// the bus; the CAN log is that record, the installation there or not.
 TEST_F(Session, WatchersSeeTheUnitsAndTheScenariosFramesWithAndWithoutTheInstallation)
 {
     for (const bool with_installation : {false, true}) {
@@ -87,7 +86,8 @@ TEST_F(Session, WatchersSeeTheUnitsAndTheScenariosFramesWithAndWithoutTheInstall
 
         const std::string log = norvane::testing::read_file(log_path);
         EXPECT_NE(log.find(" can0 "), std::string::npos) << "the unit's frames";
-        EXPECT_EQ(log.find("can1 123#11\n") != std::string::npos, with_installation) << log;
+        EXPECT_NE(log.find("(0000000000.300000) can1 123#11\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("(0000000000.300000) can0 18FEEE99#AA\n"), std::string::npos) << log;
         if (with_installation) {
             EXPECT_NE(session.plant()->read().frames_sent, 0u) << "the modules answer on the bus";
         }

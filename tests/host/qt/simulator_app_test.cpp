@@ -26,6 +26,7 @@
 #include <QSplitter>
 #include <QWheelEvent>
 #include <QPushButton>
+#include <QProcess>
 #include <QSettings>
 #include <fcntl.h>
 #include <fstream>
@@ -35,6 +36,9 @@
 #include "host/bus/bus_peer.h"
 #include "host/core/bus_decode.h"
 #include "host/core/can_port_report.h"
+#include "host/core/headless_run.h"
+#include "host/core/unit_workdir.h"
+#include "seam/can_candump.h"
 #include "host/qt/bus_monitor.h"
 #include "host/qt/installation_dock.h"
 #include "host/qt/signal_quit.h"
@@ -776,6 +780,94 @@ TEST_F(SimulatorAppTest, InstallationBusServerCarriesTheWholeBus)
     app_.reset();
     EXPECT_TRUE(client.closed_by_server());
     EXPECT_TRUE(hal_can_map_port(0, "kvaser", why, sizeof why)) << why;
+}
+
+// Two python-can socketcand clients on the window's bus server: a frame one
+// of them sends reaches the other once and never comes back to it, and the
+// monitor shows it once, as the network client's.
+TEST_F(SimulatorAppTest, AClientsFrameReachesTheOtherClientOnceAndNeverItsSender)
+{
+    SimulatorApp& app = open_app_with_installation();
+    std::string listening, error;
+    ASSERT_TRUE(app.start_bus_server(
+        "127.0.0.1", 0, 0,
+        [&listening](const std::string& line) {
+            if (line.find("listening on 127.0.0.1:") != std::string::npos)
+                listening = line;
+        },
+        error))
+        << error;
+    const size_t colon = listening.find("127.0.0.1:");
+    ASSERT_NE(colon, std::string::npos) << listening;
+    const QString port = QString::number(std::stoi(listening.substr(colon + 10)));
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    python.start(NORVANE_PYTHON, {QString::fromStdString(testing::test_source_path("host/qt/two_clients.py").string()), port});
+    const bool ended = testing::process_events_until([&] { return python.state() == QProcess::NotRunning; }, 60000);
+    if (!ended)
+        python.kill();
+    const QString said = QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+    ASSERT_TRUE(ended) << said.toStdString();
+    EXPECT_EQ(python.exitCode(), 0) << said.toStdString();
+    EXPECT_EQ(said.toStdString(), "echo 0 copies 1");
+
+    app.bus_monitor()->drain();
+    BusMonitorModel& trace = app.bus_monitor()->model();
+    BusMonitorFilter clients;
+    clients.source = int(BusSource::client);
+    trace.set_filter(clients);
+    std::vector<std::string> shown;
+    for (int row = 0; row < trace.rowCount(); ++row) {
+        const BusMonitorFrame& f = trace.row(size_t(row));
+        shown.push_back(std::string(f.sent ? "Tx " : "Rx ") + bus_source_name(f.source) + " " +
+                        can_format_candump(f.frame));
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{"Rx network client 18FEEE99#AABB"});
+}
+
+// The monitor's Log to file reads the session's record of the bus: a played
+// scenario's log is, byte for byte, the CAN log norvane-run writes of it
+// (the whole bus, each frame at the unit time it went on the bus), however
+// far behind the window's drawing falls.
+TEST_F(SimulatorAppTest, MonitorLogIsTheCanLogNorvaneRunWritesOfTheSameRun)
+{
+    SimulatorApp& app = open_app_with_installation();
+    testing::TempDir dir;
+    const std::string scenario = (dir / "walk.txt").string();
+    testing::write_file(scenario, "1000 switch SENB1 1 on\n"
+                                  "1500 can 0 18FEEE99#AA\n"
+                                  "1500 can 1 123#11\n"
+                                  "2100 press 3\n"
+                                  "2200 release 3\n"
+                                  "2600 tank 1 40\n"
+                                  "3000 exit\n");
+    app.pause();
+    std::string why;
+    ASSERT_TRUE(copy_unit_state(app.unit_folder(), (dir / "start").string(), why)) << why;
+    ASSERT_TRUE(app.bus_monitor()->start_log((dir / "monitor.log").string(), why)) << why;
+    QString said, reason;
+    app.show_verdict = [&](const QString&, const QString& text) { said = text; };
+    app.set_speed(PacedRunner::AS_FAST_AS_POSSIBLE);
+    ASSERT_TRUE(app.play_scenario(QString::fromStdString(scenario), reason)) << reason.toStdString();
+    ASSERT_TRUE(testing::process_events_until([&] { return !said.isEmpty(); }, 20000));
+    ASSERT_TRUE(app.bus_monitor()->stop_log(why)) << why;
+    app_.reset();
+    app_reset();
+
+    run_options options;
+    options.quiet = true;
+    options.workdir = (dir / "run").string();
+    options.start_from = (dir / "start").string();
+    options.installation = true;
+    options.can_log = (dir / "run.log").string();
+    ASSERT_TRUE(load_scenario(scenario, options.actions, options.expectations, why)) << why;
+    ASSERT_EQ(run_headless(options).status, RUN_OK);
+    const std::string run_log = testing::read_file(dir / "run.log");
+    const std::string monitor_log = testing::read_file(dir / "monitor.log");
+    EXPECT_NE(run_log.find("(0000000001.500000) can1 123#11\n"), std::string::npos);
+    EXPECT_TRUE(monitor_log == run_log) << "the logs part at byte "
+                                        << std::mismatch(run_log.begin(), run_log.end(), monitor_log.begin(),
+                                                         monitor_log.end()).first - run_log.begin();
 }
 
 // The window can be made larger (or maximised): the unit keeps its zoom and
