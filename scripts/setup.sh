@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs, only those missing.
+# With --list it prints them, one a line, and installs nothing (the test
+# suite checks that everything the build and the tests use comes from them).
 set -euo pipefail
 
 packages=(
@@ -8,11 +10,18 @@ packages=(
   libfreetype-dev libpng-dev fonts-liberation2 librsvg2-bin
   qt6-base-dev qt6-serialport-dev libgl-dev
   xvfb xauth xdotool imagemagick x11-utils
-  python3 python3-can can-utils
+  python3 python3-dev python3-can can-utils
   pybind11-dev python3-pybind11 python3-pytest python3-pil
   nodejs tshark
   clang-14 libclang-rt-14-dev
 )
+
+case "${1:-}" in
+  --list) printf '%s\n' "${packages[@]}" npm; exit 0 ;;
+  "") ;;
+  -h|--help) sed -n '2,4p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) echo "setup.sh: unknown option '$1' (try --help)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -472,6 +472,15 @@ void input_state::act(const plant_action& a, snapshot& s)
 // 32), the volts after.
 const char* const TANK_NAMES[TANK_COUNT] = {"Fuel 1", "Fuel 2", "Water 1", "Water 2"};
 
+// What a tank's reading says: the percent the unit's tank page will show,
+// and the sender's volts.
+std::string tank_reading_text(int percent, uint16_t mv)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%d %%  %.2f V", percent, mv / 1000.0);
+    return text;
+}
+
 // SENB4's channel that is tank t's sender, -1 when none.
 int tank_channel(const channel_description* channels, int t)
 {
@@ -530,6 +539,7 @@ void panel(const description& d, std::vector<panel_group>& out)
         // As far as the sender goes: a fuel tank's over-range up to 125 %.
         if (const int c = tank_channel(d.channels[ANALOG_MODULE], t); c >= 0)
             level.top = static_cast<int>(sender_top_percent(d.channels[ANALOG_MODULE][c].curve) + 0.5);
+        level.widest = tank_reading_text(std::max(level.top, 100), UINT16_MAX);  // the most it can say
         tanks.controls.push_back(level);
     }
     out.push_back(std::move(tanks));
@@ -548,9 +558,7 @@ panel_reading read_panel(const description& d, const snapshot& s, const panel_co
     r.value = s.tank_percent[c.channel];
     const int channel = tank_channel(d.channels[ANALOG_MODULE], c.channel);
     const uint16_t mv = channel >= 0 ? s.analog_mv[channel] : 0;
-    char text[48];
-    std::snprintf(text, sizeof text, "%d %%  %.2f V", tank_reading_percent(uint8_t(c.channel), mv), mv / 1000.0);
-    r.text = text;
+    r.text = tank_reading_text(tank_reading_percent(uint8_t(c.channel), mv), mv);
     return r;
 }
 

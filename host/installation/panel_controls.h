@@ -33,6 +33,7 @@ struct panel_control {
     std::string tip;   // its tool tip
     int row = 0, column = 0, column_span = 1;
     int top = 100;     // level: the slider's maximum
+    std::string widest;  // level: its longest reading, which the room beside it holds
 };
 
 // A box of the panel: its title and its controls on a grid.

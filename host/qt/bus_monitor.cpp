@@ -288,6 +288,20 @@ const BusDecoder& default_decoder()
     static const BusDecoder decoder;
     return decoder;
 }
+
+// Each column as wide as its header (with the sort arrow) or the text it
+// shows at its widest, whichever is wider, measured in the table's own font:
+// widths in pixels would cut the texts in a wider font.
+void fit_columns(QTableView* table, std::initializer_list<std::pair<int, const char*>> widest)
+{
+    const QFontMetrics metrics(table->font());
+    // The item's text margins on both sides, and a blank of air.
+    const int margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1) +
+                        metrics.horizontalAdvance(' ');
+    for (const auto& [column, text] : widest)
+        table->setColumnWidth(column, std::max(table->horizontalHeader()->sectionSizeHint(column),
+                                               metrics.horizontalAdvance(QString::fromLatin1(text)) + margins));
+}
 }  // namespace
 
 BusMonitorModel::BusMonitorModel(size_t history, QObject* parent)
@@ -743,17 +757,14 @@ BusMonitorDock::BusMonitorDock(QWidget* parent) : QDockWidget(tr("Bus monitor"),
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table_->horizontalHeader()->setStretchLastSection(true);
-    // The columns before the data as wide together as before the source
-    // column came, so the dock fits where it fitted.
-    table_->setColumnWidth(BusMonitorModel::kTime, 100);
-    table_->setColumnWidth(BusMonitorModel::kPort, 34);
-    table_->setColumnWidth(BusMonitorModel::kDirection, 34);
-    table_->setColumnWidth(BusMonitorModel::kSource, 70);
-    table_->setColumnWidth(BusMonitorModel::kIdentifier, 86);
-    table_->setColumnWidth(BusMonitorModel::kModule, 56);
-    table_->setColumnWidth(BusMonitorModel::kMessage, 130);
-    table_->setColumnWidth(BusMonitorModel::kData,
-                           table_->fontMetrics().horizontalAdvance("00 00 00 00 00 00 00 00") + 16);
+    fit_columns(table_, {{BusMonitorModel::kTime, "86399.999999"},
+                         {BusMonitorModel::kPort, "0"},
+                         {BusMonitorModel::kDirection, "Tx"},
+                         {BusMonitorModel::kSource, "network client"},
+                         {BusMonitorModel::kIdentifier, "18FF0380"},
+                         {BusMonitorModel::kModule, "PWRB8"},
+                         {BusMonitorModel::kMessage, "MSG_INPUT_CHANNEL ch 10"},
+                         {BusMonitorModel::kData, "00 00 00 00 00 00 00 00"}});
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
@@ -769,14 +780,13 @@ BusMonitorDock::BusMonitorDock(QWidget* parent) : QDockWidget(tr("Bus monitor"),
     id_table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     id_table_->verticalHeader()->setDefaultSectionSize(id_table_->fontMetrics().height() + 4);
     id_table_->horizontalHeader()->setStretchLastSection(true);
-    id_table_->setColumnWidth(BusIdentifierModel::kIdentifier, 90);
-    id_table_->setColumnWidth(BusIdentifierModel::kSource, 70);
-    id_table_->setColumnWidth(BusIdentifierModel::kName, 130);
-    id_table_->setColumnWidth(BusIdentifierModel::kCount, 60);
-    id_table_->setColumnWidth(BusIdentifierModel::kCycle, 70);
-    id_table_->setColumnWidth(BusIdentifierModel::kJitter, 70);
-    id_table_->setColumnWidth(BusIdentifierModel::kData,
-                              id_table_->fontMetrics().horizontalAdvance("00 00 00 00 00 00 00 00") + 16);
+    fit_columns(id_table_, {{BusIdentifierModel::kIdentifier, "18FF0380"},
+                            {BusIdentifierModel::kSource, "network client"},
+                            {BusIdentifierModel::kName, "MSG_OUTPUT_COMMAND"},
+                            {BusIdentifierModel::kCount, "1000000"},
+                            {BusIdentifierModel::kCycle, "1000.0"},
+                            {BusIdentifierModel::kJitter, "100.00"},
+                            {BusIdentifierModel::kData, "00 00 00 00 00 00 00 00"}});
     id_table_->setItemDelegateForColumn(BusIdentifierModel::kData, new ChangedBytesDelegate(id_table_));
     id_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     id_table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -808,7 +818,7 @@ BusMonitorDock::BusMonitorDock(QWidget* parent) : QDockWidget(tr("Bus monitor"),
     figures_->setMinimumWidth(views_->fontMetrics().horizontalAdvance("1908 frames/s  load 100.0 %") + 8);
     views_->setCornerWidget(figures_, Qt::TopRightCorner);
     setWidget(body);
-    set_table_size(QSize(full_table_width(), 120));
+    set_table_size(QSize(full_table_width(), table_height(2)));
     update_figures();
 
     connect(pause_button_, &QPushButton::toggled, this, [this](bool on) {
@@ -1176,13 +1186,23 @@ void BusMonitorDock::make_room_for_details(int lines)
         return;
     const int needed = lines * details_->fontMetrics().lineSpacing() + 2 * details_->frameWidth() +
                        2 * int(details_->document()->documentMargin()) + 4;
-    const int trace_least = views_->tabBar()->sizeHint().height() + table_->horizontalHeader()->sizeHint().height() +
-                            2 * table_->verticalHeader()->defaultSectionSize() +
-                            table_->horizontalScrollBar()->sizeHint().height() + 2 * table_->frameWidth();
+    const int trace_least = views_height(2);
     const int total = sizes[0] + sizes[1];
     const int want = std::min(needed, total - trace_least);
     if (want > sizes[1])
         split_->setSizes({total - want, want});
+}
+
+int BusMonitorDock::views_height(int rows) const
+{
+    return views_->tabBar()->sizeHint().height() + table_->horizontalHeader()->sizeHint().height() +
+           rows * table_->verticalHeader()->defaultSectionSize() + table_->horizontalScrollBar()->sizeHint().height() +
+           2 * table_->frameWidth();
+}
+
+int BusMonitorDock::table_height(int rows) const
+{
+    return filters_row_->sizeHint().height() + 2 * widget()->layout()->spacing() + views_height(rows);
 }
 
 int BusMonitorDock::full_table_width() const

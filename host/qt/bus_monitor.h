@@ -269,6 +269,9 @@ public:
     // The least size of the tables with the details pane (the filters' row
     // taken from its height); the window sizes the dock through it.
     void set_table_size(QSize size);
+    // The height to give set_table_size for a trace of `rows` rows beside
+    // the details (below them the details take a fifth), in the dock's fonts.
+    int table_height(int rows) const;
     // The details pane beside the tables (for a dock that is wide and short,
     // below the unit on a laptop's screen), or below them (the default).
     void set_details_beside(bool beside);
@@ -281,6 +284,9 @@ private:
     // Below the views, the details pane gets the height of `lines` lines as
     // far as the trace can spare it.
     void make_room_for_details(int lines);
+    // The height of the views with a trace of `rows` rows: tabs, header,
+    // rows, scroll bar and frame.
+    int views_height(int rows) const;
     static constexpr int DETAILS_BESIDE_CHARS = 40;  // the details' width beside the views
     // Scrolls the trace to the newest frame.
     void show_newest();

@@ -165,7 +165,10 @@ void InstallationDock::draw(const panel_control& c, QWidget* box, QGridLayout* g
         slider->setRange(0, c.top);
         take_wheel_only_with_focus(slider, wheel_filter);
         d.reading = new QLabel(box);
-        d.reading->setMinimumWidth(110);
+        // As wide as its longest reading in the font it has, so the slider
+        // keeps its place while the reading changes.
+        d.reading->setMinimumWidth(d.reading->fontMetrics().horizontalAdvance(text(c.widest)) +
+                                   2 * d.reading->margin() + d.reading->fontMetrics().horizontalAdvance(' '));
         d.reading->setToolTip(text(c.tip));
         grid->addWidget(d.reading, c.row, c.column + 1);
         connect(slider, &QSlider::valueChanged, this,
@@ -349,6 +352,11 @@ QSize InstallationDock::content_size() const
     const int frame = 2 * scroll_->frameWidth();
     const QSize body = scroll_->widget()->sizeHint();
     return {body.width() + frame + scroll_->verticalScrollBar()->sizeHint().width(), body.height() + frame};
+}
+
+int InstallationDock::least_view_height() const
+{
+    return 8 * scroll_->widget()->fontMetrics().lineSpacing() + 2 * scroll_->frameWidth();
 }
 
 void InstallationDock::set_view_height(int height)

@@ -46,6 +46,8 @@ public:
     // and as tall as set_view_height says, scrolling what does not fit.
     QSize content_size() const;
     void set_view_height(int height);
+    // The least view height worth showing: eight lines of the panel's font.
+    int least_view_height() const;
 
     // The widget of the control of `form` for module m (bus index) and
     // channel c, and a level's reading beside it; nullptr when there is none.

@@ -651,7 +651,7 @@ void SimulatorApp::build_menus()
     statusBar()->addPermanentWidget(pause_label_);
     statusBar()->addPermanentWidget(time_label_);
     statusBar()->setSizeGripEnabled(false);
-    statusBar()->setFixedHeight(STATUS_BAR_HEIGHT);
+    statusBar()->setFixedHeight(std::max(STATUS_BAR_HEIGHT, statusBar()->fontMetrics().height() + 8));
 }
 
 void SimulatorApp::update_status()
@@ -815,7 +815,7 @@ void SimulatorApp::arrange_docks(const QRect& available, QSize frame)
 {
     const QSize room = available.size() - frame;
     const PanelSize client = client_size(settings_.zoom);
-    const QSize alone(client.width, client.height + menuBar()->sizeHint().height() + STATUS_BAR_HEIGHT);
+    const QSize alone(client.width, client.height + menuBar()->sizeHint().height() + statusBar()->height());
     const QSize limit = room.expandedTo(alone);
     const auto laid_out = [this] {
         // The docks keep their contents' sizes until told.
@@ -826,21 +826,23 @@ void SimulatorApp::arrange_docks(const QRect& available, QSize frame)
     };
 
     // Each arrangement is tried with the docks at their least (the panel and
-    // the monitor's table a few rows high), then grown into the room left:
+    // the monitor's trace a few rows high), then grown into the room left:
     // the panel up to its whole height, the monitor below the unit up to
     // about twenty rows, the monitor in tabs up to every column. A dock that
     // grows may make the window no larger (the unit is taller), so the room
-    // is measured again after each step.
-    constexpr int LEAST_HEIGHT = 120;
-    constexpr int MONITOR_HEIGHT = 400;
+    // is measured again after each step. Every height and width is measured
+    // in the docks' fonts.
+    const int least_panel = installation_dock_->least_view_height();
+    const int least_monitor = bus_monitor_->table_height(2);
+    const int tall_monitor = bus_monitor_->table_height(20);
     const QSize panel = installation_dock_->content_size();
     const int monitor_width = bus_monitor_->full_table_width();
     for (const DockArrangement arrangement :
          {DockArrangement::beside, DockArrangement::monitor_below, DockArrangement::tabbed}) {
         // In tabs the monitor may be as narrow as the panel (its columns scroll).
-        int panel_height = LEAST_HEIGHT;
+        int panel_height = least_panel;
         QSize monitor(arrangement == DockArrangement::tabbed ? std::min(monitor_width, panel.width()) : monitor_width,
-                      LEAST_HEIGHT);
+                      least_monitor);
         place_docks(arrangement, panel_height, monitor);
         QSize slack = limit - laid_out();
         if (slack.width() < 0 || slack.height() < 0)
@@ -848,7 +850,7 @@ void SimulatorApp::arrange_docks(const QRect& available, QSize frame)
         for (int step = 0; step < 3 && (slack.width() > 0 || slack.height() > 0); ++step) {
             panel_height += std::clamp(panel.height() - panel_height, 0, slack.height());
             if (arrangement == DockArrangement::monitor_below)
-                monitor.rheight() += std::clamp(MONITOR_HEIGHT - monitor.height(), 0, slack.height());
+                monitor.rheight() += std::clamp(tall_monitor - monitor.height(), 0, slack.height());
             monitor.rwidth() += std::clamp(monitor_width - monitor.width(), 0, slack.width());
             place_docks(arrangement, panel_height, monitor);
             slack = limit - laid_out();
@@ -857,17 +859,37 @@ void SimulatorApp::arrange_docks(const QRect& available, QSize frame)
     }
     // Not even in tabs beside the unit: each in a window of its own, the
     // panel at the bottom left of the screen and the monitor at the bottom
-    // right, clear of the window's title and menus at the top.
-    place_docks(DockArrangement::floating, LEAST_HEIGHT, QSize(std::min(monitor_width, room.width()), LEAST_HEIGHT));
+    // right, clear of the window's title and menus at the top. Where the two
+    // are wider together than the screen, the monitor takes what the panel
+    // leaves (its columns scroll), and never less than its least width: it
+    // may then cover part of the panel, but each stays whole on the screen.
     const int tallest = available.height() - frame.height() - menuBar()->sizeHint().height();
-    const QSize panel_size(panel.width(), std::min(panel.height() + 24, tallest));
-    installation_dock_->setGeometry(
-        QRect(QPoint(available.left(), available.bottom() + 1 - panel_size.height()), panel_size));
-    const QSize monitor_size(std::min(monitor_width + 24, available.width() - panel_size.width()),
-                             std::min(MONITOR_HEIGHT + 80, tallest));
-    bus_monitor_->setGeometry(QRect(QPoint(available.right() + 1 - monitor_size.width(),
-                                           available.bottom() + 1 - monitor_size.height()),
-                                    monitor_size));
+    const int monitor_room = std::max(available.width() - panel.width(), available.width() / 2);
+    QSize least_table(std::min(monitor_width, monitor_room), least_monitor);
+    place_docks(DockArrangement::floating, least_panel, least_table);
+    // What each dock has around its contents (its title, margins).
+    const QSize panel_extra = installation_dock_->minimumSizeHint() - QSize(panel.width(), least_panel);
+    const QSize monitor_extra = bus_monitor_->minimumSizeHint() - least_table;
+    least_table.setWidth(std::max(1, std::min(monitor_width, monitor_room - monitor_extra.width())));
+    bus_monitor_->set_table_size(least_table);
+    const QSize panel_size(std::min(panel.width() + panel_extra.width(), available.width()),
+                           std::min(panel.height() + panel_extra.height(), tallest));
+    const QSize monitor_size(std::min(monitor_width + monitor_extra.width(), monitor_room),
+                             std::min(tall_monitor + monitor_extra.height(), tallest));
+    const auto place = [&available](QDockWidget* dock, QRect wanted) {
+        dock->setGeometry(wanted);
+        // Its least size may be larger than asked, and its frame comes
+        // around it: moved back whole onto the screen.
+        const QRect outer = dock->frameGeometry();
+        const QPoint last(std::max(available.left(), available.right() + 1 - outer.width()),
+                          std::max(available.top(), available.bottom() + 1 - outer.height()));
+        dock->move(std::clamp(outer.x(), available.left(), last.x()), std::clamp(outer.y(), available.top(), last.y()));
+    };
+    place(installation_dock_,
+          QRect(QPoint(available.left(), available.bottom() + 1 - panel_size.height()), panel_size));
+    place(bus_monitor_, QRect(QPoint(available.right() + 1 - monitor_size.width(),
+                                     available.bottom() + 1 - monitor_size.height()),
+                              monitor_size));
 }
 
 void SimulatorApp::place_docks(DockArrangement arrangement, int panel_height, QSize monitor)

@@ -46,7 +46,8 @@ class InstallationDock;
 class SimulatorApp : public QMainWindow {
     Q_OBJECT
 public:
-    // Below the client; fixed, so tools that click the bezel know where it is.
+    // Below the client; fixed, so tools that click the bezel know where it
+    // is: 22 pixels, or what its font needs when that is more.
     static constexpr int STATUS_BAR_HEIGHT = 22;
 
     // Reads the settings, builds the window, initialises and starts the

@@ -17,9 +17,27 @@ sim_start() {
   # moment) each time its last client leaves, e.g. after the readiness probe.
   x11_start_xvfb "$out/xvfb.log" -screen 0 "$size" -nolisten tcp -noreset || fail "Xvfb did not start"
   export XDG_CONFIG_HOME=$out/config
+  sim_pin_fonts
   "$sim" --workdir "$out/unit" "$@" >"$out/sim.log" 2>&1 &
   sim_pid=$!
   wid=$(x11_wait_window 20 --name '^PC Simulator$') || fail "no window appeared"
+}
+# The window's widgets take their sizes from the font, and the system's
+# default is whatever the machine has (DejaVu Sans on one, Liberation Mono
+# where only the Liberation fonts are installed): the program lays out in the
+# fonts the project installs (fonts-liberation2), through a fontconfig file of
+# its own in $out that adds that choice to the one in use.
+sim_pin_fonts() {
+  cat >"$out/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include>${FONTCONFIG_FILE:-/etc/fonts/fonts.conf}</include>
+  <alias binding="same"><family>sans-serif</family><prefer><family>Liberation Sans</family></prefer></alias>
+  <alias binding="same"><family>monospace</family><prefer><family>Liberation Mono</family></prefer></alias>
+</fontconfig>
+EOF
+  export FONTCONFIG_FILE=$out/fonts.conf
 }
 sim_cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableView>
 #include <algorithm>
 #include <filesystem>
@@ -406,6 +407,42 @@ TEST(BusMonitorDock, TraceSortsByAClickedColumnAndGoesBackToArrivalOrder)
 
     click_header(time);  // 9.5 s before 10.1 s: numbers, not text
     EXPECT_EQ(shown(time), "9.500000 10.100000 10.200000 10.300000 ");
+}
+
+// In every font the machine has, each column of both tables holds its
+// header and the texts it shows whole (the last, the signals, stretches): a
+// frame from a network client late in a day of unit time, an input
+// channel's frame with the longest message name and an identifier seen
+// every second.
+TEST(BusMonitorDock, ColumnsHoldTheirTextsWholeInEveryFont)
+{
+    for (const QFont& font : testing::machine_fonts()) {
+        const testing::ApplicationFont in_font(font);
+        BusMonitorDock dock;
+        dock.show();
+        dock.queue().push({ext_frame(0x18FF0983, 8, 86'399'999'999), 0, false, BusSource::client});
+        for (uint64_t s = 0; s < 4; ++s)
+            dock.queue().push({ext_frame(0x18EFB700, 8, 86'000'000'000 + s * 1'000'000), 1, true, BusSource::scenario});
+        dock.drain();
+        dock.show_view(1);
+        for (const char* name : {"busTrace", "busIdentifiers"}) {
+            auto* table = dock.findChild<QTableView*>(name);
+            ASSERT_NE(table, nullptr);
+            const QFontMetrics metrics(table->font());
+            const int margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+            const QAbstractItemModel& model = *table->model();
+            for (int column = 0; column + 1 < model.columnCount(); ++column) {
+                const std::string where = QFontInfo(font).family().toStdString() + ", " + name + " column " +
+                                          model.headerData(column, Qt::Horizontal).toString().toStdString();
+                EXPECT_GE(table->columnWidth(column), table->horizontalHeader()->sectionSizeHint(column)) << where;
+                for (int row = 0; row < model.rowCount(); ++row) {
+                    const QString text = model.index(row, column).data().toString();
+                    EXPECT_GE(table->columnWidth(column), metrics.horizontalAdvance(text) + margins)
+                        << where << ": '" << text.toStdString() << "'";
+                }
+            }
+        }
+    }
 }
 
 // The details pane shows every decoded signal of the selected frame whole,

@@ -649,7 +649,7 @@ TEST_F(SimulatorAppTest, InstallationWindowFitsTheScreen)
         const Arrangement arrangement = app.fit_docks(screen);
         EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), arrangement), c.allowed.end())
             << name << ": arrangement " << int(arrangement);
-        const QSize alone = app.view()->size() + QSize(0, app.menuBar()->height() + SimulatorApp::STATUS_BAR_HEIGHT);
+        const QSize alone = app.view()->size() + QSize(0, app.menuBar()->height() + app.statusBar()->height());
         // The window with its frame fits the screen at every zoom: where the
         // unit is larger, its view scrolls (the bezel's buttons and the
         // status bar stay reachable).
@@ -673,6 +673,55 @@ TEST_F(SimulatorAppTest, InstallationWindowFitsTheScreen)
         EXPECT_EQ(app.bus_monitor()->findChild<QSplitter*>()->orientation(),
                   arrangement == Arrangement::monitor_below ? Qt::Horizontal : Qt::Vertical)
             << name;
+    }
+}
+
+// The window's layout is measured in the fonts it has, so in every font on
+// the machine, on a desktop's, a laptop's and a small laptop's screen at
+// every zoom, the window fits the screen and each dock shows whole: docked
+// within the window, one of the two in tabs, or in a window of its own on
+// the screen.
+TEST_F(SimulatorAppTest, InstallationWindowFitsTheScreenInEveryFont)
+{
+    using Arrangement = SimulatorApp::DockArrangement;
+    const QSize screens[] = {{1920, 1080}, {1366, 768}, {1280, 720}};
+    for (const QFont& font : testing::machine_fonts()) {
+        const testing::ApplicationFont in_font(font);
+        app_.reset();
+        SimulatorApp& app = open_app_with_installation();
+        for (const QSize& size : screens) {
+            for (const int zoom : {1, 2, 4}) {
+                const std::string name = QFontInfo(font).family().toStdString() + ", " +
+                                         std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+                                         " at zoom " + std::to_string(zoom);
+                const QRect screen(QPoint(0, 0), size);
+                app.apply_zoom(zoom);
+                const Arrangement arrangement = app.fit_docks(screen);
+                QCoreApplication::processEvents();
+                const QSize room = size - (app.frameGeometry().size() - app.geometry().size());
+                EXPECT_LE(app.width(), room.width()) << name;
+                EXPECT_LE(app.height(), room.height()) << name;
+                EXPECT_TRUE(screen.contains(app.geometry().topLeft())) << name;
+                // Docked, each within the window; in tabs, the raised one.
+                int within = 0;
+                for (QDockWidget* dock : {static_cast<QDockWidget*>(app.installation_panel()),
+                                          static_cast<QDockWidget*>(app.bus_monitor())}) {
+                    const QRect at = dock->frameGeometry();
+                    const std::string where = name + ": " + dock->objectName().toStdString() + " at " +
+                                              std::to_string(at.x()) + "," + std::to_string(at.y()) + " " +
+                                              std::to_string(at.width()) + "x" + std::to_string(at.height());
+                    EXPECT_EQ(dock->isFloating(), arrangement == Arrangement::floating) << where;
+                    if (dock->isFloating()) {
+                        EXPECT_TRUE(screen.contains(at)) << where;
+                    } else {
+                        within += dock->isVisible() && app.rect().contains(at) ? 1 : 0;
+                    }
+                }
+                if (arrangement != Arrangement::floating) {
+                    EXPECT_EQ(within, arrangement == Arrangement::tabbed ? 1 : 2) << name;
+                }
+            }
+        }
     }
 }
 
