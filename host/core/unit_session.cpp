@@ -17,6 +17,14 @@ bool UnitSession::prepare(const unit_start& start, std::string& why)
 {
     if (start.reset)
         app_reset();
+    // The run writes its working folder: one inside the start folder would
+    // change the kept start (or copy it into itself).
+    if (!start.start_from.empty() &&
+        folder_lies_within(start.workdir.empty() ? "." : start.workdir, start.start_from)) {
+        why = "the working folder '" + (start.workdir.empty() ? std::string(".") : start.workdir) +
+              "' lies inside the start folder '" + start.start_from + "'";
+        return false;
+    }
     if (!start.start_from.empty() && !copy_unit_state(start.start_from, start.workdir, why)) {
         why = "cannot start from '" + start.start_from + "': " + why;
         return false;

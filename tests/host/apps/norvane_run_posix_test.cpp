@@ -379,6 +379,43 @@ TEST(NorvaneRun, AnUnusableWorkdirIsBadInput)
     }
 }
 
+// A recorded start folder is data from elsewhere: a link in it that leads
+// out of it refuses the run before anything is written, naming the link,
+// and a working folder inside the start folder is refused as well.
+TEST(NorvaneRun, AStartFolderNeverWritesOutsideTheWorkingFolder)
+{
+    TempDir dir;
+    for (const char* folder : {"victimhome", "walk.unit/rootfs/app/bin", "walk.unit/rootfs/app/data", "w/rootfs/app/data"})
+        std::filesystem::create_directories(dir / folder);
+    write_file(dir / "victimhome/notes.txt", "mine");
+    write_file(dir / "walk.unit/rootfs/app/data/kept.txt", "kept");
+    std::filesystem::create_symlink("../../../../victimhome/notes.txt", dir / "walk.unit/rootfs/app/bin/x");
+    ASSERT_EQ(read_file(dir / "walk.unit/rootfs/app/bin/x"), "mine");
+    write_file(dir / "w/rootfs/app/data/mine.txt", "the working unit's");
+
+    const Outcome linked =
+        norvane_run(dir.path(), {"--quiet", "--duration", "100", "--workdir", "w", "--start-from", "walk.unit"});
+    EXPECT_EQ(linked.status, 1) << linked.err;
+    EXPECT_NE(linked.err.find("'walk.unit/rootfs/app/bin/x' is a symbolic link"), std::string::npos) << linked.err;
+    EXPECT_EQ(read_file(dir / "victimhome/notes.txt"), "mine");
+    EXPECT_EQ(read_file(dir / "w/rootfs/app/data/mine.txt"), "the working unit's") << "left as it was";
+
+    std::filesystem::remove(dir / "walk.unit/rootfs/app/bin/x");
+    for (const char* workdir : {"walk.unit", "walk.unit/rootfs/app", "walk.unit/w"}) {
+        const Outcome inside =
+            norvane_run(dir.path(), {"--quiet", "--duration", "100", "--workdir", workdir, "--start-from", "walk.unit"});
+        EXPECT_EQ(inside.status, 1) << workdir << ": " << inside.err;
+        EXPECT_NE(inside.err.find("lies inside the start folder 'walk.unit'"), std::string::npos) << inside.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "walk.unit/w"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "walk.unit/rootfs/app/rootfs"));
+    const Outcome good =
+        norvane_run(dir.path(), {"--quiet", "--duration", "100", "--workdir", "w", "--start-from", "walk.unit"});
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(read_file(dir / "w/rootfs/app/data/kept.txt"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "w/rootfs/app/data/mine.txt"));
+}
+
 // Lines that quote outside input (file names, a description's bytes) show
 // control bytes as \xNN: an escape sequence in a name cannot retitle or
 // clear the terminal, a line end cannot add a line.
