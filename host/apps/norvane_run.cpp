@@ -6,6 +6,7 @@
 
 #include "host/common/printable.h"
 #include "host/core/headless_run.h"
+#include "host/core/run_interrupt.h"
 #include "host/core/scenario_suite.h"
 
 int main(int argc, char** argv)
@@ -21,5 +22,6 @@ int main(int argc, char** argv)
         std::fputs(norvane::run_usage().c_str(), stdout);
         return 0;
     }
+    norvane::catch_stop_signals();
     return norvane::run_scenarios(options, stdout);
 }

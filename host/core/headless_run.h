@@ -81,6 +81,7 @@ struct run_result {
     double wall_s = 0.0;     // wall time it took
     bool firmware_exit = false;
     uint64_t can_refused = 0;  // frames a CAN back end would not take
+    int interrupted = 0;       // the signal that ended the run early (run_interrupt.h), 0 when none
 };
 
 // The longest run: the unit's millisecond clock is 32 bits wide.
@@ -146,6 +147,7 @@ private:
     std::unique_ptr<UnitSession> session_;
     VirtualStepper* stepper_ = nullptr;
     bool firmware_exit_ = false;
+    int interrupted_ = 0;
     int status_ = RUN_OK;
     int start_status_ = RUN_FILE_ERROR;
     double wall_s_ = 0.0;

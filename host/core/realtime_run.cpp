@@ -8,6 +8,7 @@
 
 #include "host/core/firmware_runner.h"
 #include "host/core/run_common.h"
+#include "host/core/run_interrupt.h"
 #include "host/core/unit_session.h"
 #include "seam/unit.h"
 
@@ -129,14 +130,19 @@ run_result run_realtime(const run_options& options)
     runner.start();
     runner.set_paused(false);
 
-    // Waits until unit time `ms` or the firmware's exit request, stepping
-    // the installation at each unit millisecond on the way; true at the time.
+    // Waits until unit time `ms`, the firmware's exit request or Ctrl-C,
+    // stepping the installation at each unit millisecond on the way; true
+    // at the time.
     uint64_t stepped = 0;
     auto wait_until = [&](uint64_t ms) {
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
             if (firmware_exit)
                 return false;
+            if (const int signal = stop_signal()) {
+                result.interrupted = signal;
+                return false;
+            }
             const uint64_t now = hal_ms_clock();
             if (now > stepped) {
                 stepped = now;

@@ -4,9 +4,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "host/core/run_interrupt.h"
 
 namespace norvane {
 namespace {
@@ -24,7 +27,7 @@ std::string serialise(const scenario_report& r)
 {
     std::ostringstream out;
     out << "run " << r.run.status << ' ' << r.run.ran << ' ' << r.run.unit_ms << ' ' << r.run.wall_s << ' '
-        << r.run.firmware_exit << ' ' << r.expectations << ' ' << r.passed << ' ' << r.run.can_refused << '\n';
+        << r.run.firmware_exit << ' ' << r.expectations << ' ' << r.passed << ' ' << r.run.can_refused << ' ' << r.run.interrupted << '\n';
     for (const std::string& f : r.failures)
         out << "F " << one_line(f) << '\n';
     for (const std::string& w : r.written)
@@ -43,7 +46,7 @@ bool deserialise(const std::string& text, scenario_report& r)
         if (line.rfind("run ", 0) == 0) {
             std::istringstream fields(line.substr(4));
             fields >> r.run.status >> r.run.ran >> r.run.unit_ms >> r.run.wall_s >> r.run.firmware_exit >>
-                r.expectations >> r.passed >> r.run.can_refused;
+                r.expectations >> r.passed >> r.run.can_refused >> r.run.interrupted;
             header = bool(fields);
         } else if (line.rfind("F ", 0) == 0) {
             r.failures.push_back(line.substr(2));
@@ -97,7 +100,20 @@ scenario_report run_apart(const run_options& options, const std::string& path, P
     ::close(fds[1]);
     std::string text;
     char buffer[4096];
+    bool passed_on = false;
     for (;;) {
+        // A signal that asks this process to stop asks the child's run too
+        // (Ctrl-C reaches both, a SIGTERM only this one).
+        if (const int signal = stop_signal(); signal && !passed_on) {
+            ::kill(child, signal);
+            passed_on = true;
+        }
+        pollfd ready{fds[0], POLLIN, 0};
+        const int polled = ::poll(&ready, 1, passed_on ? -1 : 100);
+        if (polled < 0 && errno != EINTR)
+            break;
+        if (polled <= 0)
+            continue;  // time to look at the signal again, or one came
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;

@@ -2,6 +2,7 @@
 
 #include "host/core/scenario_fit.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "host/core/expectation.h"
 #include "host/core/junit_report.h"
+#include "host/core/run_interrupt.h"
 #include "host/core/scenario_apart.h"
 #include "host/core/scenario_fit.h"
 
@@ -180,6 +182,8 @@ int run_scenarios(const run_options& options, std::FILE* out)
                     std::fprintf(out, "%s: %s\n", r.path.c_str(), run_summary(r.run).c_str());
             }
             std::fflush(out);
+            if (stop_signal())
+                break;
         }
     }
 
@@ -225,7 +229,25 @@ int run_scenarios(const run_options& options, std::FILE* out)
             status = RUN_FILE_ERROR;
         }
     }
-    std::fflush(out);
+    // Ctrl-C: every file asked for is written; the exit status says how
+    // the run ended, as a shell's does for a program a signal ends.
+    if (const int signal = stop_signal()) {
+        const uint64_t unit_ms = reports.empty() ? 0 : reports.back().run.unit_ms;
+        std::string line = "interrupted by " + stop_signal_name(signal) + " at unit time " + std::to_string(unit_ms) + " ms";
+        if (files > 1)
+            line += " of " + reports.back().path;
+        warn(line);
+        status = 128 + signal;
+    }
+    // A reader that went away (a closed pipe) is a write error, said once:
+    // not again when a file on the same pipe (--can-log /dev/stdout) said it.
+    errno = 0;
+    const bool flushed = std::fflush(out) == 0;
+    if ((!flushed || std::ferror(out)) && status == RUN_OK) {
+        warn(std::string("standard output could not be written completely") +
+             (!flushed && errno ? std::string(": ") + std::strerror(errno) : std::string()));
+        status = RUN_FILE_ERROR;
+    }
     return status;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/core/run_common.h"
+#include "host/core/run_interrupt.h"
 #include "host/core/unit_session.h"
 #include "seam/unit.h"
 
@@ -65,6 +66,10 @@ bool VirtualRun::start(std::string& why)
         if (sys_exit_requested()) {
             firmware_exit_ = true;
             stepper_->stop();
+        } else if (const int signal = stop_signal()) {
+            // Ctrl-C: the run ends with this step; what was asked is written.
+            interrupted_ = signal;
+            stepper_->stop();
         }
     };
     // What is given at 0 acts before the first millisecond.
@@ -84,7 +89,7 @@ void VirtualRun::end_of_ms(uint64_t now)
 
 bool VirtualRun::ended() const
 {
-    return firmware_exit_ || now() >= end_ms_;
+    return firmware_exit_ || interrupted_ || now() >= end_ms_;
 }
 
 void VirtualRun::run_until(uint64_t t)
@@ -126,6 +131,7 @@ run_result VirtualRun::finish()
     result.unit_ms = now();
     result.wall_s = wall_s_;
     result.firmware_exit = firmware_exit_;
+    result.interrupted = interrupted_;
     result.can_refused = can_refused();
     return result;
 }

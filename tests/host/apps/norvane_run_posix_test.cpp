@@ -2,9 +2,14 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <csignal>
+#include <fcntl.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "seam/can_candump.h"
 #include "support/unit_fixture.h"
@@ -414,6 +419,132 @@ TEST(NorvaneRun, AStartFolderNeverWritesOutsideTheWorkingFolder)
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(read_file(dir / "w/rootfs/app/data/kept.txt"), "kept");
     EXPECT_FALSE(std::filesystem::exists(dir / "w/rootfs/app/data/mine.txt"));
+}
+
+// Starts norvane-run with `args` in folder `dir` (its output streams into
+// dir/.stdout and dir/.stderr) and returns its process id.
+pid_t start_in(const std::filesystem::path& dir, const std::vector<std::string>& args)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(127);
+        const int out = ::open(".stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(NORVANE_RUN_PATH)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(NORVANE_RUN_PATH, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// True when `bytes` are pcapng blocks from start to end, none cut short.
+bool whole_pcapng_blocks(const std::string& bytes)
+{
+    size_t at = 0;
+    while (at + 12 <= bytes.size()) {
+        uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + at + 4, 4);
+        uint32_t trailer = 0;
+        if (length < 12 || length % 4 != 0 || at + length > bytes.size())
+            return false;
+        std::memcpy(&trailer, bytes.data() + at + length - 4, 4);
+        if (trailer != length)
+            return false;
+        at += length;
+    }
+    return at == bytes.size() && at > 0;
+}
+
+// Ctrl-C or SIGTERM, in virtual time and in real time: the run ends with the
+// step, every file asked for is written whole, the report says it was
+// interrupted and the exit status is a shell's for the signal.
+TEST(NorvaneRun, ASignalEndsTheRunWithEveryFileWritten)
+{
+    struct Case {
+        const char* mode;
+        int signal;
+        int status;
+        const char* name;
+        bool suite;  // two files, each run by a process of its own
+    };
+    const Case cases[] = {{"--quiet", SIGINT, 130, "SIGINT", false},
+                          {"--realtime", SIGTERM, 143, "SIGTERM", false},
+                          {"--quiet", SIGTERM, 143, "SIGTERM", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.suite ? " two files " : " ") + c.name);
+        TempDir dir;
+        // A check in virtual time that the end never reaches.
+        const bool realtime = std::string(c.mode) == "--realtime";
+        write_file(dir / "s.txt",
+                   realtime ? "100 switch SENB1 1 on\n" : "100 switch SENB1 1 on\n3600000 expect output PWRB1 1 on\n");
+        write_file(dir / "t.txt", "100 switch SENB1 2 on\n");
+        std::vector<std::string> args{c.mode, "--workdir", "unit", "--installation", "--scenario", "s.txt",
+                                      "--junit", "r.xml", "--duration", "3600000"};
+        if (c.suite)
+            args.insert(args.end(), {"--scenario", "t.txt"});
+        else
+            args.insert(args.end(), {"--can-log", "c.log", "--pcap", "c.pcapng", "--outputs", "o.txt"});
+        const pid_t pid = start_in(dir.path(), args);
+        ASSERT_GT(pid, 0);
+        // Once the bus has frames in the log (or the first file's unit has
+        // its folder), the run is under way.
+        auto under_way = [&] {
+            return c.suite ? std::filesystem::exists(dir / "unit/s/rootfs") : !read_file(dir / "c.log").empty();
+        };
+        int raw = 0;
+        pid_t ended = 0;
+        for (int i = 0; i < 3000 && !under_way() && (ended = ::waitpid(pid, &raw, WNOHANG)) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(ended, 0) << "ended before the signal: " << read_file(dir / ".stderr");
+        ::kill(pid, c.signal);
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid) << read_file(dir / ".stderr");
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+        EXPECT_EQ(WEXITSTATUS(raw), c.status);
+        const std::string err = read_file(dir / ".stderr");
+        EXPECT_NE(err.find(std::string("norvane-run: interrupted by ") + c.name + " at unit time "),
+                  std::string::npos)
+            << err;
+        const std::string junit = read_file(dir / "r.xml");
+        EXPECT_NE(junit.find("</testsuites>"), std::string::npos) << junit;
+        EXPECT_EQ(junit.find("<failure") != std::string::npos, !realtime)
+            << "the check never reached fails: " << junit;
+        if (c.suite) {
+            EXPECT_EQ(junit.find("name=\"t\""), std::string::npos) << "the second file never ran: " << junit;
+            continue;
+        }
+        const std::string log = read_file(dir / "c.log");
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), '\n');
+        EXPECT_TRUE(whole_pcapng_blocks(read_file(dir / "c.pcapng")));
+        EXPECT_NE(read_file(dir / "o.txt").find("PWRB1  1      "), std::string::npos);
+    }
+}
+
+// A reader that goes away (`| head -2`) is a write error of what it read:
+// said once, with the unit time, and the other files are still written.
+TEST(NorvaneRun, AClosedPipeIsAWriteErrorAndTheOtherFilesAreWritten)
+{
+    TempDir dir;
+    const std::string command = "cd " + quoted(dir.path().string()) + " && " + quoted(NORVANE_RUN_PATH) +
+                                " --workdir unit --installation --duration 20000 --can-log /dev/stdout"
+                                " --junit r.xml --outputs o.txt 2>.stderr | head -2 >head.txt;"
+                                " echo ${PIPESTATUS[0]} >status.txt";
+    ASSERT_EQ(std::system(("bash -c " + quoted(command)).c_str()), 0);
+    EXPECT_EQ(read_file(dir / "status.txt"), "1\n");
+    const std::string err = read_file(dir / ".stderr");
+    const std::string said = "norvane-run: the CAN log '/dev/stdout' stops at unit time ";
+    const size_t at = err.find(said);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_NE(err.find(": Broken pipe\n", at), std::string::npos) << err;
+    EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said once: " << err;
+    EXPECT_NE(read_file(dir / "r.xml").find("</testsuites>"), std::string::npos);
+    EXPECT_NE(read_file(dir / "o.txt").find("PWRB8  8 "), std::string::npos);
 }
 
 // Lines that quote outside input (file names, a description's bytes) show
