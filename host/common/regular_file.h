@@ -2,9 +2,12 @@
 // description, a reference picture, a file a check compares): only a
 // regular file, opened without blocking (a FIFO or a device named by
 // mistake is refused, not waited on or read for ever) and at most
-// `max_bytes` long.
+// `max_bytes` long. And the one place every file the user named for output
+// is opened (a CAN log, a capture, a screenshot, a picture, a report, a
+// table, a recording): without waiting for a reader.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace norvane {
@@ -14,8 +17,14 @@ namespace norvane {
 bool read_regular_file(const std::string& path, uint64_t max_bytes, std::string& text, std::string& why);
 
 // Creates or empties the file for writing bytes as they are (on Windows no
-// line end becomes CR LF), not inherited by programs started later: a file
-// descriptor for write/close, or -1 with errno set.
-int create_for_writing(const std::string& path);
+// line end becomes CR LF), not inherited by programs started later, without
+// waiting: a FIFO no program reads is refused at once, as is a block
+// device; a regular file, a terminal, a character device or a pipe a
+// program reads (/dev/stdout in a pipeline) is taken. A file descriptor for
+// write/close (writes to it wait as usual), or -1 with the reason in `why`.
+int create_for_writing(const std::string& path, std::string& why);
+
+// The same as a stdio stream ("wb"); nullptr with the reason in `why`.
+std::FILE* create_output_file(const std::string& path, std::string& why);
 
 }  // namespace norvane

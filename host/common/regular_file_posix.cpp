@@ -50,9 +50,47 @@ bool read_regular_file(const std::string& path, uint64_t max_bytes, std::string&
     return ok;
 }
 
-int create_for_writing(const std::string& path)
+int create_for_writing(const std::string& path, std::string& why)
 {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // O_NONBLOCK: opening a FIFO for writing otherwise waits for a reader,
+    // for ever when none comes; without one it fails with ENXIO.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        why = errno == ENXIO ? "a FIFO no program reads" : std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+        why = "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    // Writes wait for a slow reader as they would on any pipe.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        why = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::FILE* create_output_file(const std::string& path, std::string& why)
+{
+    const int fd = create_for_writing(path, why);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        why = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
 }
 
 }  // namespace norvane

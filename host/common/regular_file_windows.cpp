@@ -84,15 +84,32 @@ bool read_regular_file(const std::string& path, uint64_t max_bytes, std::string&
     return ok;
 }
 
-int create_for_writing(const std::string& path)
+int create_for_writing(const std::string& path, std::string& why)
 {
     const int size = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
     std::wstring wide(size_t(size > 0 ? size : 1), L'\0');
     if (size <= 0 || MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), size) <= 0) {
-        errno = ENOENT;
+        why = std::strerror(ENOENT);
         return -1;
     }
-    return ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    const int fd =
+        ::_wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0)
+        why = std::strerror(errno);
+    return fd;
+}
+
+std::FILE* create_output_file(const std::string& path, std::string& why)
+{
+    const int fd = create_for_writing(path, why);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::_fdopen(fd, "wb");
+    if (!file) {
+        why = std::strerror(errno);
+        ::_close(fd);
+    }
+    return file;
 }
 
 }  // namespace norvane

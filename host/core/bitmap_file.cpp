@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/common/regular_file.h"
 #include "host/core/frame_convert.h"
 
 namespace norvane {
@@ -41,11 +42,9 @@ std::vector<uint8_t> bitmap_file_bytes(const uint8_t* bottom_up_image)
 
 bool write_file_bytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& why)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        why = std::strerror(errno);
+    FILE* f = create_output_file(path, why);
+    if (!f)
         return false;
-    }
     const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
     const int write_errno = errno;
     if (std::fclose(f) != 0 || n != bytes.size()) {

@@ -37,9 +37,10 @@ CanLog::~CanLog()
 bool CanLog::open(const std::string& path, std::string& why)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    fd_ = create_for_writing(path);
+    std::string reason;
+    fd_ = create_for_writing(path, reason);
     if (fd_ < 0) {
-        why = "cannot write the CAN log '" + path + "': " + std::strerror(errno);
+        why = "cannot write the CAN log '" + path + "': " + reason;
         return false;
     }
     path_ = path;
@@ -55,9 +56,10 @@ bool CanLog::open(const std::string& path, std::string& why)
 bool CanLog::open_pcap(const std::string& path, std::string& why)
 {
     std::lock_guard<std::mutex> hold(lock_);
-    pcap_ = std::fopen(path.c_str(), "wb");
+    std::string reason;
+    pcap_ = create_output_file(path, reason);
     if (!pcap_) {
-        why = "cannot write the pcap file '" + path + "': " + std::strerror(errno);
+        why = "cannot write the pcap file '" + path + "': " + reason;
         return false;
     }
     pcap_path_ = path;

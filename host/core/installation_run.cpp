@@ -3,15 +3,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/common/regular_file.h"
 #include "host/core/headless_run.h"
 
 namespace norvane {
 
 bool write_outputs_table(const std::string& path, const installation::plant& plant, std::string& why)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::string reason;
+    std::FILE* file = create_output_file(path, reason);
     if (!file) {
-        why = "cannot write the outputs table '" + path + "': " + std::strerror(errno);
+        why = "cannot write the outputs table '" + path + "': " + reason;
         return false;
     }
     const installation::snapshot s = plant.read();

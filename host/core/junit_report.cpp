@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/common/regular_file.h"
+
 namespace norvane {
 
 std::string xml_escape(const std::string& text)
@@ -67,9 +69,10 @@ std::string junit_xml(const std::string& suite, const std::vector<junit_case>& c
 bool write_junit(const std::string& path, const std::string& suite, const std::vector<junit_case>& cases,
                  std::string& why)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::string reason;
+    std::FILE* f = create_output_file(path, reason);
     if (!f) {
-        why = "cannot write the JUnit report '" + path + "': " + std::strerror(errno);
+        why = "cannot write the JUnit report '" + path + "': " + reason;
         return false;
     }
     const std::string xml = junit_xml(suite, cases);

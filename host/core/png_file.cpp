@@ -33,11 +33,9 @@ bool write_png(const std::string& path, const rgb_image& image, std::string& why
     png.width = png_uint_32(image.width);
     png.height = png_uint_32(image.height);
     png.format = PNG_FORMAT_RGB;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        why = std::strerror(errno);
+    FILE* f = create_output_file(path, why);
+    if (!f)
         return false;
-    }
     const int ok = png_image_write_to_stdio(&png, f, 0, image.rgb.data(), 0, nullptr);
     const bool closed = std::fclose(f) == 0;
     if (!ok || !closed) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/common/regular_file.h"
 #include "host/core/bus_decode.h"
 #include "host/core/scenario_verbs.h"
 
@@ -47,9 +48,10 @@ bool ScenarioRecorder::open(const std::string& path, const recording_options& op
         return false;
     }
     // Binary: the same bytes (LF line ends) on every system.
-    file_ = std::fopen(path.c_str(), "wb");
+    std::string reason;
+    file_ = create_output_file(path, reason);
     if (!file_) {
-        why = "cannot write " + path + ": " + std::strerror(errno);
+        why = "cannot write " + path + ": " + reason;
         return false;
     }
     path_ = path;
@@ -130,9 +132,10 @@ bool ScenarioRecorder::close(uint64_t end_ms, std::string& why)
         return false;
     }
     // Again whole, with the end's time in the command line.
-    std::FILE* whole = std::fopen(path_.c_str(), "wb");
+    std::string reason;
+    std::FILE* whole = create_output_file(path_, reason);
     if (!whole) {
-        why = "cannot write " + path_ + ": " + std::strerror(errno);
+        why = "cannot write " + path_ + ": " + reason;
         return false;
     }
     const std::string name = std::filesystem::path(path_).filename().string();

@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/common/regular_file.h"
 #include "host/bus/hub_bus_link.h"
 #include "host/core/pcap_file.h"
 #include "host/installation/installation_on_bus.h"
@@ -174,9 +175,10 @@ template <typename Frames>
 bool write_frames(const std::string& path, const Frames& frames, std::string& why)
 {
     const bool pcap = path.size() > 5 && path.compare(path.size() - 5, 5, ".pcap") == 0;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::string reason;
+    std::FILE* f = create_output_file(path, reason);
     if (!f) {
-        why = path + ": cannot write: " + std::strerror(errno);
+        why = path + ": cannot write: " + reason;
         return false;
     }
     std::string bytes = pcap ? pcap_file_header() : std::string();
@@ -968,9 +970,10 @@ bool BusMonitorDock::start_log(const std::string& path, std::string& why)
 {
     stop_log(why);
     why.clear();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::string reason;
+    std::FILE* file = create_output_file(path, reason);
     if (!file) {
-        why = path + ": cannot write: " + std::strerror(errno);
+        why = path + ": cannot write: " + reason;
         return false;
     }
     {

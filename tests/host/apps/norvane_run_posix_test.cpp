@@ -7,6 +7,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -545,6 +546,47 @@ TEST(NorvaneRun, AClosedPipeIsAWriteErrorAndTheOtherFilesAreWritten)
     EXPECT_EQ(err.find(said, at + 1), std::string::npos) << "said once: " << err;
     EXPECT_NE(read_file(dir / "r.xml").find("</testsuites>"), std::string::npos);
     EXPECT_NE(read_file(dir / "o.txt").find("PWRB8  8 "), std::string::npos);
+}
+
+// An output that is a FIFO no program reads is refused at once with the
+// reason, whichever option names it; nothing waits for a reader.
+TEST(NorvaneRun, AnOutputThatIsAFifoWithoutAReaderIsRefusedNotWaitedOn)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* fifo;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"--can-log", "f.log"}, "f.log", "cannot write the CAN log 'f.log': a FIFO no program reads"},
+        {{"--pcap", "f.pcapng"}, "f.pcapng", "cannot write the pcap file 'f.pcapng': a FIFO no program reads"},
+        {{"--installation", "--outputs", "o.txt"}, "o.txt",
+         "cannot write the outputs table 'o.txt': a FIFO no program reads"},
+        {{"--screenshot", "10:f.png"}, "f.png", "cannot write screenshot 'f.png': a FIFO no program reads"},
+        {{"--junit", "r.xml"}, "r.xml", "cannot write the JUnit report 'r.xml': a FIFO no program reads"},
+        {{"--scenario", "s.txt", "--output", "out"}, "out/ref_err.png",
+         "cannot write out/ref_err.png: a FIFO no program reads"},
+        {{"--scenario", "s.txt", "--update-references"}, "ref.png",
+         "cannot write the reference 'ref.png': a FIFO no program reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        TempDir dir;
+        // A reference of the black screen at 0, which the page at 3000 is not.
+        ASSERT_EQ(norvane_run(dir.path(), {"--quiet", "--workdir", "unit", "--screenshot", "0:ref.png",
+                                           "--duration", "10"})
+                      .status,
+                  0);
+        write_file(dir / "s.txt", "3000 expect screen ref.png\n");
+        std::filesystem::create_directories(dir / "out");
+        std::filesystem::remove(dir / c.fifo);
+        ASSERT_EQ(::mkfifo((dir / c.fifo).c_str(), 0600), 0);
+        std::vector<std::string> args{"20", NORVANE_RUN_PATH, "--quiet", "--workdir", "unit", "--duration", "3000"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = run_in(dir.path(), "timeout", args);
+        EXPECT_EQ(o.status, 1) << "124: waited for a reader; " << o.out << o.err;
+        EXPECT_NE((o.out + o.err).find(c.said), std::string::npos) << o.out << o.err;
+    }
 }
 
 // Lines that quote outside input (file names, a description's bytes) show
