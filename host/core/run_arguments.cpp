@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "host/core/run_common.h"
 #include "host/core/scenario_fit.h"
@@ -92,6 +94,49 @@ bool workdir_usable(const std::string& dir, std::string& error)
 bool is_virtual(const std::string& mapping)
 {
     return mapping == "virtual";
+}
+
+// A file the command line names, with the option that names it.
+struct named_file {
+    std::string option;  // "--can-log", "--screenshot 100:a.png", "s.txt:3"
+    std::string path;
+    bool output = false;
+    bool scenario_line = false;  // a scenario's screenshot line
+};
+
+// Whether two names are one file: the same file where both exist, the same
+// place where one is still to be made. A terminal or /dev/null takes any
+// number of writers.
+bool same_file(const std::string& a, const std::string& b)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_character_file(a, ec) || fs::is_character_file(b, ec))
+        return false;
+    if (fs::exists(a, ec) && fs::exists(b, ec))
+        return fs::equivalent(a, b, ec);
+    const fs::path pa = fs::weakly_canonical(fs::absolute(a, ec), ec);
+    const fs::path pb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+    return !pa.empty() && pa == pb;
+}
+
+// An output that names an input would overwrite it (--scenario s.txt
+// --can-log s.txt); two outputs naming one file would mix two formats in it.
+// Scenario lines may take one picture more than once (the later one stays).
+bool outputs_apart(const std::vector<named_file>& files, std::string& error)
+{
+    for (size_t i = 0; i < files.size(); ++i)
+        for (size_t j = 0; j < files.size(); ++j) {
+            if (!files[i].output || (files[j].output && j <= i))
+                continue;
+            if (i == j || (files[i].scenario_line && files[j].scenario_line) ||
+                !same_file(files[i].path, files[j].path))
+                continue;
+            error = files[i].option + " '" + files[i].path + "' names the same file as " + files[j].option + " '" +
+                    files[j].path + "'" + (files[j].output ? "" : ", which the run reads");
+            return false;
+        }
+    return true;
 }
 
 }  // namespace
@@ -227,6 +272,26 @@ int parse_run_arguments(int argc, const char* const* argv, run_options& options,
                 " takes one scenario file: each of several would write the same file";
         return RUN_BAD_INPUT;
     }
+    std::vector<named_file> files;
+    for (const auto& [option, path] : {std::pair{"--can-log", options.can_log}, {"--pcap", options.pcap},
+                                      {"--outputs", options.outputs_file}, {"--junit", options.junit}})
+        if (!path.empty())
+            files.push_back({option, path, true});
+    for (const scenario_action& shot : shots)
+        files.push_back({shot.where, shot.file, true});
+    for (const scenario_file& scenario : options.scenarios) {
+        files.push_back({"--scenario", scenario.path, false});
+        for (const scenario_action& action : scenario.actions)
+            if (action.kind == action_kind::screenshot)
+                files.push_back({action.where, action.file, true, true});
+    }
+    if (options.installation && !options.installation_file.empty())
+        files.push_back({"--installation", options.installation_file, false});
+    for (uint8_t port = 0; port < CAN_PORT_COUNT; ++port)
+        if (options.can_mapping[port].rfind("trace:", 0) == 0)
+            files.push_back({"--can" + std::to_string(port), options.can_mapping[port].substr(6), false});
+    if (!outputs_apart(files, error))
+        return RUN_BAD_INPUT;
     const run_offer offer = run_offer_of(options);
     for (const scenario_file& scenario : options.scenarios) {
         error = scenario_misfit(scenario, offer);

@@ -174,6 +174,52 @@ TEST(RunArguments, ScenarioFramesNeedAVirtualPort)
                             "on a port mapped to 'virtual'");
 }
 
+// An output may not name an input (it would overwrite it) nor another
+// output (two formats in one file): refused before anything runs, naming
+// both options; /dev/null takes any number of outputs.
+TEST(RunArguments, AnOutputNamingAnInputOrAnotherOutputIsRefused)
+{
+    TempDir dir;
+    const std::string s = (dir / "s.txt").string();
+    const std::string x = (dir / "x").string();
+    write_file(s, "100 press 1\n");
+    write_file(dir / "shot.txt", "100 screenshot " + (dir / "sub/../s.png").string() + "\n");
+    write_file(dir / "trace.log", "(0.0) can1 421#00\n");
+    std::filesystem::copy_file(norvane::testing::test_source_path("../assets/installation/default.json"),
+                               dir / "boat.json");
+    std::filesystem::create_directories(dir / "sub");
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;  // empty: taken
+    };
+    const Case cases[] = {
+        {{"--scenario", s, "--can-log", s}, "--can-log '" + s + "' names the same file as --scenario '" + s + "', which the run reads"},
+        {{"--can-log", x, "--pcap", (dir / "sub/../x").string()},
+         "--can-log '" + x + "' names the same file as --pcap '" + (dir / "sub/../x").string() + "'"},
+        {{"--scenario", s, "--junit", x, "--screenshot", "50:" + x + ".png", "--outputs", x, "--installation"},
+         "--outputs '" + x + "' names the same file as --junit '" + x + "'"},
+        {{"--scenario", (dir / "shot.txt").string(), "--screenshot", "50:" + (dir / "s.png").string()},
+         "--screenshot 50:" + (dir / "s.png").string() + " '" + (dir / "s.png").string() +
+             "' names the same file as " + (dir / "shot.txt").string() + ":1 '" + (dir / "sub/../s.png").string() + "'"},
+        {{"--installation", (dir / "boat.json").string(), "--junit", (dir / "boat.json").string()},
+         "--junit '" + (dir / "boat.json").string() + "' names the same file as --installation '" +
+             (dir / "boat.json").string() + "', which the run reads"},
+        {{"--can1", "trace:" + (dir / "trace.log").string(), "--pcap", (dir / "trace.log").string()},
+         "--pcap '" + (dir / "trace.log").string() + "' names the same file as --can1 '" +
+             (dir / "trace.log").string() + "', which the run reads"},
+        {{"--can-log", "/dev/null", "--pcap", "/dev/null", "--junit", "/dev/null"}, ""},
+        {{"--scenario", s, "--can-log", x, "--pcap", x + ".pcapng"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        run_options options;
+        std::string error;
+        EXPECT_EQ(parse(c.args, options, error), c.said.empty() ? RUN_OK : RUN_BAD_INPUT) << error;
+        EXPECT_EQ(error, c.said);
+    }
+    EXPECT_EQ(read_file(s), "100 press 1\n");
+}
+
 TEST(RunArguments, UnknownCanMappingIsRejected)
 {
     run_options options;
