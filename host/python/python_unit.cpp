@@ -150,12 +150,17 @@ void PythonUnit::advance(uint64_t ms)
     session_->run_until(end_);
 }
 
+void PythonUnit::within_clock(uint64_t ms) const
+{
+    if (ms > RUN_MAX_DURATION_MS - stepper_->now())
+        throw bad_argument("the unit's clock would pass " + std::to_string(RUN_MAX_DURATION_MS) + " ms");
+}
+
 void PythonUnit::run(uint64_t ms)
 {
     std::lock_guard<std::mutex> hold(lock_);
     need_open();
-    if (ms > RUN_MAX_DURATION_MS - stepper_->now())
-        throw bad_argument("the unit's clock would pass " + std::to_string(RUN_MAX_DURATION_MS) + " ms");
+    within_clock(ms);
     advance(ms);
 }
 
@@ -164,6 +169,7 @@ int64_t PythonUnit::run_until_frame(uint8_t port, size_t seen, uint64_t max_ms, 
     std::lock_guard<std::mutex> hold(lock_);
     need_open();
     const std::string_view skip = skip_source ? skip_source : "";
+    within_clock(max_ms);
     for (uint64_t waited = 0;; ++waited) {
         for (; seen < record_.size(); ++seen)
             if (record_[seen].port == port && skip != record_[seen].source)
@@ -327,6 +333,8 @@ std::string PythonUnit::expect(const std::string& words, const std::string& wher
         }
         // A window not over yet runs the unit until the check is decided.
         const uint64_t last = e.ms + e.window_ms;
+        if (last > stepper_->now())
+            within_clock(last - stepper_->now());
         checking_ = &check;
         try {
             while (stepper_->now() < last && check.outcomes()[0].state == expect_state::open && !stepper_->stopped())

@@ -12,7 +12,6 @@
 // run inside run() on the same thread.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -114,6 +113,8 @@ private:
     installation::plant& need_plant();
     void record(uint8_t port, uint64_t time_us, bool from_unit, const char* source, const can_frame& frame);
     void advance(uint64_t ms);
+    // Refuses a call that would run the unit's clock past its end.
+    void within_clock(uint64_t ms) const;
     void step_one();
 
     std::mutex lock_;

@@ -205,6 +205,11 @@ BAD_ARGUMENTS = [
     ("module", ("XYZ1", True), "SENB1 to SENB4 or PWRB1 to PWRB8"),
     ("output", ("PWRB9", 1), "PWRB1 to PWRB8"),
     ("read_file", ("../etc/passwd",), "absolute path"),
+    # A NUL ends the name for the system: 'nul.png\0.bmp' wrote a BMP into nul.png.
+    ("save_screen", ("nul.png\0.bmp",), "NUL character"),
+    ("save_can_log", ("nul.log\0.txt",), "NUL character"),
+    ("expect_screen", ("ref.png\0.bmp",), "NUL character"),
+    ("module", ("PWRB1", "ingore"), "True, False, 'obey' or 'ignore'"),
 ]
 
 
@@ -214,6 +219,36 @@ def test_bad_arguments_raise_value_error(unit, method, args, reason):
     with pytest.raises(ValueError, match=reason.replace(".", r"\.")):
         getattr(unit, method)(*args)
     unit.run(30)  # the unit goes on
+
+
+def test_waits_stop_at_the_end_of_the_units_clock_and_odd_timeouts_are_refused(unit, tmp_path):
+    unit.run(10)
+    bus = unit.bus()
+    for timeout in (float("inf"), 1e30, float("nan"), -1, "1"):
+        with pytest.raises(ValueError, match="timeout is seconds of unit time"):
+            bus.recv(timeout)
+    # The unit's millisecond clock ends at 4294967295: a wait past it is
+    # refused as run() refuses it, not run for weeks of unit time.
+    with pytest.raises(ValueError, match="the unit's clock would pass 4294967295 ms"):
+        bus.recv(4294967.295)
+    with pytest.raises(ValueError, match="the unit's clock would pass 4294967295 ms"):
+        unit.expect("no-can 0 421 for 4294967295")
+    assert unit.time_ms == 10
+    assert not (tmp_path / "nul.png").exists()
+
+
+class _BareMessage:
+    """A message with only what a frame needs: no dlc, no is_remote_frame."""
+    arbitration_id = 0x421
+    is_extended_id = False
+    data = b"\x01\x02"
+
+
+def test_a_message_without_dlc_is_sent_with_its_datas_length(unit):
+    unit.send(_BareMessage())
+    unit.run(5)
+    sent = [m for m in unit.frames() if m.arbitration_id == 0x421]
+    assert [(m.dlc, bytes(m.data)) for m in sent] == [(2, b"\x01\x02")]
 
 
 def test_installation_calls_without_one(unit):

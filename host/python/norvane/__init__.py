@@ -39,6 +39,20 @@ def _whole(value, what, low=None, high=None):
     return value
 
 
+def _path(value, what):
+    """A file's path as the system takes it: text or os.PathLike, no NUL
+    (the system would end the name there and write another file)."""
+    try:
+        text = os.fspath(value)
+    except TypeError:
+        raise ValueError(f"{what} is a file's path, found {value!r}") from None
+    if isinstance(text, bytes):
+        text = os.fsdecode(text)
+    if "\0" in text:
+        raise ValueError(f"{what} has a NUL character in it: {text!r}")
+    return text
+
+
 def _caller():
     """FILE:LINE of the first caller outside this package, for messages."""
     here = os.path.dirname(os.path.abspath(__file__))
@@ -112,16 +126,16 @@ class Unit:
         if start_from is not None:
             if not isinstance(start_from, (str, os.PathLike)):
                 raise ValueError(f"start_from is a folder's path, found {start_from!r}")
-            start_from = os.fspath(start_from)
+            start_from = _path(start_from, "start_from")
             if not os.path.isdir(os.path.join(start_from, "rootfs")):
                 raise ValueError(f"start_from '{start_from}': no rootfs folder in it")
         self._own_dir = workdir is None
         if workdir is None:
             workdir = tempfile.mkdtemp(prefix="norvane-unit-")
-        self._workdir = os.fspath(workdir)
+        self._workdir = _path(workdir, "workdir")
         description = ""
         if isinstance(installation, (str, os.PathLike)):
-            description = os.fspath(installation)
+            description = _path(installation, "installation")
         try:
             self._core = _norvane.UnitCore(self._workdir, bool(installation), description, can1 or "virtual",
                                            start_from or "")
@@ -233,7 +247,7 @@ class Unit:
 
     def save_screen(self, path):
         """Writes the screen as PNG or BMP, by the path's suffix."""
-        self._core.save_screen(os.fspath(path))
+        self._core.save_screen(_path(path, "the screen's file"))
 
     # bus
 
@@ -276,10 +290,14 @@ class Unit:
         if len(data) > 8 or getattr(message, "is_fd", False):
             raise ValueError("the unit's bus carries classic CAN frames of at most 8 bytes")
         _frame_id(message.arbitration_id, bool(message.is_extended_id))
-        dlc = message.dlc if message.dlc is not None else len(data)
+        # A message-like object may leave out dlc (its data's length) and
+        # is_remote_frame (a data frame).
+        dlc = getattr(message, "dlc", None)
+        dlc = len(data) if dlc is None else dlc
         _whole(dlc, "dlc", 0, 8)
         if not self._core.send(port, message.arbitration_id, bool(message.is_extended_id),
-                               bool(message.is_remote_frame), data, max(dlc, len(data)), source):
+                               bool(getattr(message, "is_remote_frame", False)), data, max(dlc, len(data)),
+                               source):
             import can
             raise can.CanOperationError(f"the virtual bus of port {port} is full: the frame was refused")
 
@@ -290,7 +308,7 @@ class Unit:
 
     def save_can_log(self, path):
         """Writes every frame on the bus so far as a candump log."""
-        self._core.save_can_log(os.fspath(path))
+        self._core.save_can_log(_path(path, "the CAN log's file"))
 
     # installation
 
@@ -321,7 +339,9 @@ class Unit:
         """A module on or off the bus; for PWRBn also 'obey' or 'ignore' its commands."""
         if not isinstance(name, str):
             raise ValueError(f"expected a module SENB1 to SENB4 or PWRB1 to PWRB8, found {name!r}")
-        what = on if on in ("obey", "ignore") else ("on" if on else "off")
+        if isinstance(on, str) and on not in ("obey", "ignore"):
+            raise ValueError(f"on is True, False, 'obey' or 'ignore', found {on!r}")
+        what = on if isinstance(on, str) else ("on" if on else "off")
         self._plant(f"module {name.upper()} {what}")
 
     def output(self, module, output):
@@ -399,7 +419,7 @@ class Unit:
         """The screen now is the reference picture with at most max_diff
         pixels apart; a failure writes NAME_err.png into output_dir."""
         _whole(max_diff, "max_diff", 0, WIDTH * HEIGHT)
-        reference = os.fspath(reference_png)
+        reference = _path(reference_png, "the reference picture")
         if any(c.isspace() for c in reference):
             raise ValueError(f"the reference picture's path has a blank in it: {reference!r}")
         self._check(f"screen {reference} max-diff {max_diff}", os.path.abspath(reference))

@@ -22,6 +22,8 @@ import can
 from . import _whole
 
 _FOREVER_STEP_MS = 1000
+# The unit's millisecond clock is 32 bits wide.
+_LONGEST_S = (2**32 - 1) / 1000
 
 
 class UnitBus(can.BusABC):
@@ -48,8 +50,9 @@ class UnitBus(can.BusABC):
     def recv(self, timeout=None):
         """The next frame, waiting up to `timeout` seconds of unit time (None: until one comes)."""
         if timeout is not None and (isinstance(timeout, bool) or not isinstance(timeout, (int, float))
-                                    or not timeout >= 0):
-            raise ValueError(f"timeout is seconds of unit time, found {timeout!r}")
+                                    or not 0 <= timeout <= _LONGEST_S):
+            raise ValueError(f"timeout is seconds of unit time, 0 to {_LONGEST_S} (None: until a frame "
+                             f"comes), found {timeout!r}")
         deadline = None if timeout is None else self._unit.time_ms + int(round(timeout * 1000))
         while True:
             now = self._unit.time_ms
