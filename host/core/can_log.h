@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "seam/can.h"
 
@@ -24,29 +26,38 @@ public:
     ~CanLog();  // closes the file
     CanLog(const CanLog&) = delete;
     CanLog& operator=(const CanLog&) = delete;
+
     bool open(const std::string& path, std::string& why);
-    // The same frames into a pcap capture file too (or alone).
+    // The same frames into a pcap capture file too (or alone), with the same
+    // guarantee: whole blocks, written at least every main step in real
+    // time, the file, the reason and the unit time when the disk refuses.
     bool open_pcap(const std::string& path, std::string& why);
     // Writes a line for a frame sent on `port` at unit time `ms`.
     void write(uint8_t port, uint64_t ms, const can_frame& frame);
     bool close(std::string& why);
 
 private:
-    void write_locked(uint8_t port, uint64_t ms, const can_frame& frame);
+    // One output file: whole records gather and go to it with one write.
+    struct stream {
+        int fd = -1;
+        std::string what;          // "the CAN log 'PATH'"
+        std::string pending;       // whole records not written yet
+        std::vector<std::pair<size_t, uint64_t>> starts;  // each pending record's offset and unit time
+        uint64_t file_bytes = 0;   // written so far
+        std::string error;         // why it stopped; empty while it goes on
+        bool open(const std::string& path, const std::string& name, std::string& why);
+        void add(uint64_t ms, size_t from);  // the record pending holds from `from` on
+        void flush();
+        void close();
+    };
     void flush_locked();
+
     std::mutex lock_;  // guards everything below
-    int fd_ = -1;
-    std::string path_;
-    std::string pending_;      // whole lines not written yet
-    uint64_t pending_ms_ = 0;  // unit time of the first of them
-    uint64_t last_ms_ = 0;     // unit time of the last line
-    uint64_t file_bytes_ = 0;  // written so far
+    stream log_;
+    stream pcap_;
+    std::string line_;         // one record's bytes
+    uint64_t last_ms_ = 0;     // unit time of the last record
     std::chrono::steady_clock::time_point written_at_;
-    std::string error_;        // why the log stopped; empty while it goes on
-    std::FILE* pcap_ = nullptr;  // the pcap capture, its path, a record's bytes
-    std::string pcap_path_;
-    std::string record_;
-    bool pcap_failed_ = false;
 };
 
 }  // namespace norvane

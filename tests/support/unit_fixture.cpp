@@ -1,6 +1,7 @@
 #include "support/unit_fixture.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -55,6 +56,23 @@ int parse_run_options(std::vector<std::string> args, run_options& options, std::
 void write_file(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool whole_pcapng_blocks(const std::string& bytes)
+{
+    size_t at = 0;
+    while (at + 12 <= bytes.size()) {
+        uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + at + 4, 4);
+        if (length < 12 || length % 4 != 0 || at + length > bytes.size())
+            return false;
+        uint32_t trailer = 0;
+        std::memcpy(&trailer, bytes.data() + at + length - 4, 4);
+        if (trailer != length)
+            return false;
+        at += length;
+    }
+    return at == bytes.size() && at > 0;
 }
 
 ::testing::AssertionResult frame_matches_golden(const frame_buffer& frame,

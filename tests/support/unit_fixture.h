@@ -54,4 +54,7 @@ std::string read_file(const std::filesystem::path& path);
 int parse_run_options(std::vector<std::string> args, run_options& options, std::string& error);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// True when `bytes` are pcapng blocks from start to end, none cut short.
+bool whole_pcapng_blocks(const std::string& bytes);
+
 }  // namespace norvane::testing

@@ -19,6 +19,7 @@ namespace {
 
 using norvane::testing::read_file;
 using norvane::testing::TempDir;
+using norvane::testing::whole_pcapng_blocks;
 using norvane::testing::write_file;
 using norvane::testing::test_source_path;
 
@@ -442,24 +443,6 @@ pid_t start_in(const std::filesystem::path& dir, const std::vector<std::string>&
         ::_exit(127);
     }
     return pid;
-}
-
-// True when `bytes` are pcapng blocks from start to end, none cut short.
-bool whole_pcapng_blocks(const std::string& bytes)
-{
-    size_t at = 0;
-    while (at + 12 <= bytes.size()) {
-        uint32_t length = 0;
-        std::memcpy(&length, bytes.data() + at + 4, 4);
-        uint32_t trailer = 0;
-        if (length < 12 || length % 4 != 0 || at + length > bytes.size())
-            return false;
-        std::memcpy(&trailer, bytes.data() + at + length - 4, 4);
-        if (trailer != length)
-            return false;
-        at += length;
-    }
-    return at == bytes.size() && at > 0;
 }
 
 // Ctrl-C or SIGTERM, in virtual time and in real time: the run ends with the
