@@ -12,7 +12,6 @@
 
 #include "host/common/printable.h"
 #include "host/core/unit_options.h"
-#include "host/core/unit_workdir.h"
 #include "host/qt/console_output.h"
 #include "host/qt/display_probe.h"
 #include "host/qt/signal_quit.h"
@@ -130,8 +129,6 @@ int main(int argc, char** argv)
     }
 
     std::string why;
-    if (!norvane::prepare_unit_workdir(options.workdir, why))
-        return start_failed(argc, argv, "cannot use working folder '" + options.workdir + "': " + why);
     // The bus server carries a port on the virtual bus: port 0 when the user
     // leaves it to the unit's default.
     int server_port = -1;
@@ -140,8 +137,9 @@ int main(int argc, char** argv)
         if (server_port < 0)
             return bad_argument(why);
     }
-    // The ports are mapped now that the window is about to start the unit.
-    if (!norvane::apply_can_mappings(options, why))
+    // The working folder, the start state and the ports, as every face
+    // readies a unit, now that the window is about to start it.
+    if (!norvane::UnitSession::prepare(norvane::unit_start_of(options), why))
         return start_failed(argc, argv, why);
     const bool can_mapped[CAN_PORT_COUNT] = {options.can_mapping[0].has_value(), options.can_mapping[1].has_value()};
 

@@ -441,6 +441,11 @@ std::string expectation_usage()
     return usage;
 }
 
+const char* expectation_word_at(size_t index)
+{
+    return index < std::size(ROWS) ? ROWS[index].word : nullptr;
+}
+
 std::string parse_expectation(std::string_view rest, expectation& out)
 {
     const std::string_view kind = take_word(rest);
@@ -708,7 +713,8 @@ void ExpectationCheck::check_screen(size_t i, const frame_buffer& screen)
         const std::string stem = std::filesystem::path(e.file).stem().string();
         const std::filesystem::path output(options_.output_dir);
         const auto written = [this](const std::filesystem::path& p) {
-            return std::find(err_written_.begin(), err_written_.end(), p.generic_string()) != err_written_.end();
+            const std::vector<std::string>& list = options_.err_written ? *options_.err_written : err_written_;
+            return std::find(list.begin(), list.end(), p.generic_string()) != list.end();
         };
         const bool name_taken = written(output / (stem + "_err.png"));
         screen_check_options check;
@@ -721,7 +727,7 @@ void ExpectationCheck::check_screen(size_t i, const frame_buffer& screen)
         check.missing_hint = "--update-references writes it";
         result = norvane::check_screen(screen, check);
         if (result.err_written)
-            err_written_.push_back(check.err_file);
+            (options_.err_written ? *options_.err_written : err_written_).push_back(check.err_file);
     }
     switch (result.state) {
     case screen_check_state::passed: outcomes_[i].state = expect_state::passed; break;

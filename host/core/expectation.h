@@ -64,6 +64,9 @@ std::string parse_expectation(std::string_view rest, expectation& out);
 
 // The expectation part of norvane-run's usage: every kind's lines.
 std::string expectation_usage();
+// The word of each kind in the order the usage lists them ("can", ...);
+// nullptr past the last.
+const char* expectation_word_at(size_t index);
 
 // The whole line the scenario parser reads back: "2000 expect can 0 18EFB000#01..",
 // with every optional word written out.
@@ -78,6 +81,10 @@ struct check_options {
     bool update_references = false;  // write the reference pictures instead of comparing
     std::string output_dir = ".";    // where FILE_err.png of a failed screen goes
     std::string unit_dir = ".";      // the unit's working folder (rootfs/ in it)
+    // The NAME_err.png pictures the run wrote so far, when its checks come
+    // one at a time (Python's expect) rather than in one check; null: the
+    // check's own list.
+    std::vector<std::string>* err_written = nullptr;
 };
 
 enum class expect_state { open, passed, failed, written };

@@ -7,21 +7,13 @@
 
 #include "host/core/can_port_report.h"
 #include "host/core/run_common.h"
+#include "host/core/scenario_fit.h"
+#include "host/core/unit_session.h"
 #include "host/common/printable.h"
-#include "host/core/unit_workdir.h"
 #include "seam/can.h"
 #include "seam/events.h"
 
 namespace norvane {
-
-bool map_port(uint8_t port, const std::string& mapping, std::string& why)
-{
-    char reason[256] = {};
-    if (hal_can_map_port(port, mapping.c_str(), reason, sizeof reason))
-        return true;
-    why = reason;
-    return false;
-}
 
 uint64_t can_refused()
 {
@@ -85,22 +77,28 @@ bool report_can_ports(bool quiet, std::string& why)
     return !ports.failed;
 }
 
-// The set-up a run in virtual time and one in real time share: the working
-// folder and the CAN ports' mappings, in that order.
+// The set-up a run in virtual time and one in real time share: the
+// session's, from the working folder, the start state and the ports'
+// mappings.
 bool prepare_run(const run_options& options, std::string& why)
 {
-    if (!options.start_from.empty() && !copy_unit_state(options.start_from, options.workdir, why)) {
-        why = "--start-from '" + options.start_from + "': " + why;
-        return false;
-    }
-    if (!prepare_unit_workdir(options.workdir, why)) {
-        why = "cannot use working folder '" + options.workdir + "': " + why;
-        return false;
-    }
+    unit_start start;
+    start.workdir = options.workdir;
+    start.start_from = options.start_from;
     for (uint8_t port = 0; port < CAN_PORT_COUNT; ++port)
-        if (!map_port(port, options.can_mapping[port], why))
-            return false;
-    return true;
+        start.can_mapping[port] = options.can_mapping[port];
+    return UnitSession::prepare(start, why);
+}
+
+run_offer run_offer_of(const run_options& options)
+{
+    run_offer offer;
+    offer.installation = options.installation;
+    offer.realtime = options.realtime;
+    for (uint8_t port = 0; port < CAN_PORT_COUNT; ++port)
+        offer.can_mapping[port] = options.can_mapping[port];
+    offer.duration_ms = options.duration_asked ? options.duration_ms : 0;
+    return offer;
 }
 
 // The whole run

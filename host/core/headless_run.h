@@ -30,7 +30,8 @@ struct run_options {
     // --start-from: a folder whose rootfs replaces the working folder's
     // before the unit starts; empty: the working folder as it is.
     std::string start_from;
-    uint64_t duration_ms = 10000;
+    uint64_t duration_ms = 10000;  // with one scenario file: to its end (scenario_end_ms)
+    bool duration_asked = false;   // --duration was given
     bool realtime = false;
     std::string can_mapping[CAN_PORT_COUNT] = {"virtual", "virtual"};
     // Scenario actions and --screenshot requests, in order of time (file order
@@ -88,16 +89,21 @@ constexpr uint64_t RUN_MAX_DURATION_MS = UINT32_MAX;
 // norvane-run --help.
 std::string run_usage();
 
+// What the run `options` describe offers a scenario file (scenario_fit.h).
+struct run_offer;
+run_offer run_offer_of(const run_options& options);
+
 // Reads norvane-run's command line (and the scenario file it names) into
 // `options`. Returns RUN_OK, or RUN_BAD_INPUT with the message in `error`
 // ("FILE:LINE: reason" for a scenario). --help sets options.help.
 int parse_run_arguments(int argc, const char* const* argv, run_options& options, std::string& error);
 
-// A run in virtual time, one millisecond after the other: at each unit
-// millisecond t the actions due at t in their order, then sys_tick when t is a
-// multiple of 10, then app_main_step when t is a multiple of 25. A screenshot
-// at MS is the frame after the last main step at or before MS; frames no
-// screenshot shows are not composed.
+// A run in virtual time, one millisecond after the other in the session's
+// order (UnitSession::run_until): at each unit millisecond t the tick when t
+// is a multiple of 10 and the main step when t is a multiple of 25, then the
+// screenshots and checks of t, then the actions of t in their order. A
+// screenshot at MS is the frame after the last main step at or before MS;
+// frames no screenshot shows are not composed.
 class VirtualRun {
 public:
     explicit VirtualRun(run_options options);
@@ -122,6 +128,9 @@ public:
     bool ended() const;
 
 private:
+    // The end of unit millisecond `now`: its screenshots and checks, then
+    // its actions.
+    void end_of_ms(uint64_t now);
     void take_screenshots_before(uint64_t t);
     void screenshot(const scenario_action& action, const frame_buffer& frame);
     void apply(const scenario_action& action);

@@ -134,9 +134,9 @@ void PacedRunner::set_script(std::vector<scenario_action> actions, run_watcher* 
     for (const scenario_action& a : script_)
         if (a.kind == action_kind::exit)
             script_end_ = std::min(script_end_, a.ms);
-    // Actions at 0 come before the first millisecond, as in a virtual run.
-    while (next_script_ < script_.size() && script_[next_script_].ms == 0)
-        session_.apply(script_[next_script_++]);
+    // What the script gives at 0 acts before the first millisecond, as in a
+    // virtual run.
+    script_at(0);
 }
 
 bool PacedRunner::take_frame(frame_buffer& out)
@@ -163,27 +163,43 @@ void PacedRunner::keep_frame()
         hooks_.frame_kept();
 }
 
-void PacedRunner::run_ms(uint64_t t)
+void PacedRunner::end_of_ms(uint64_t t)
+{
+    script_at(t);
+    apply_inputs(t);
+}
+
+void PacedRunner::script_at(uint64_t t)
 {
     if (watcher_)
-        watcher_->before(t, stepper_->frame());
-    while (next_script_ < script_.size() && script_[next_script_].ms <= t)
-        session_.apply(script_[next_script_++]);
-    if (pending_.load(std::memory_order_acquire)) {
-        std::vector<scenario_action> due;
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            due.swap(inputs_);
-            pending_.store(false, std::memory_order_release);
-        }
-        for (scenario_action& a : due) {
-            a.ms = t;
+        watcher_->before(t + 1, stepper_->frame());
+    while (next_script_ < script_.size() && script_[next_script_].ms <= t) {
+        const scenario_action& a = script_[next_script_++];
+        if (a.kind == action_kind::screenshot) {
+            if (hooks_.screenshot)
+                hooks_.screenshot(a, stepper_->frame());
+        } else {
             session_.apply(a);
-            if (hooks_.applied)
-                hooks_.applied(a);
         }
     }
-    session_.step_installation(uint32_t(t));
+}
+
+void PacedRunner::apply_inputs(uint64_t t)
+{
+    if (!pending_.load(std::memory_order_acquire))
+        return;
+    std::vector<scenario_action> due;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        due.swap(inputs_);
+        pending_.store(false, std::memory_order_release);
+    }
+    for (scenario_action& a : due) {
+        a.ms = t;
+        session_.apply(a);
+        if (hooks_.applied)
+            hooks_.applied(a);
+    }
 }
 
 void PacedRunner::run_works_locked(std::unique_lock<std::mutex>& hold)
@@ -219,7 +235,7 @@ void PacedRunner::thread_main()
     clock::time_point mark_wall{};
     uint64_t mark_unit = 0;
     bool stale = false;  // a main step ran since the frame was last kept
-    const std::function<void(uint64_t)> before = [this](uint64_t t) { run_ms(t); };
+    const std::function<void(uint64_t)> at_end = [this](uint64_t t) { end_of_ms(t); };
     while (!stop_) {
         run_works_locked(hold);
         if (stop_)
@@ -278,10 +294,12 @@ void PacedRunner::thread_main()
         running_ms_ = true;
         hold.unlock();
         const uint64_t steps_before = stepper_->main_steps();
+        // What was given while the unit stood at `now` acts there.
+        apply_inputs(now);
         while (stepper_->now() < target && !stepper_->stopped()) {
             if (paused_.load(std::memory_order_acquire) && !budget)
                 break;
-            stepper_->advance(1, before);
+            session_.run_until(stepper_->now() + 1, at_end);
             ticks_.store(stepper_->ticks(), std::memory_order_relaxed);
             now_.store(stepper_->now(), std::memory_order_release);
         }
@@ -291,7 +309,6 @@ void PacedRunner::thread_main()
         // unit may run on from there without it.
         bool script_ended = false;
         if (watcher_ && (reached >= script_end_ || exit_seen_)) {
-            watcher_->before(reached + 1, stepper_->frame());
             watcher_->finished(reached, exit_seen_);
             watcher_ = nullptr;
             script_.clear();

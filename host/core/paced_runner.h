@@ -1,14 +1,14 @@
 // The unit in the window: the firmware runs in unit time on one thread, in
-// the virtual stepper's order (each millisecond its inputs, the
-// installation's step, the tick, the main step), and a pacer holds that unit
-// time to the wall clock at a chosen speed (1x, 2x, ..., or as fast as the
-// machine allows). Whatever a person or a network client does waits in a
-// queue and is applied by the unit's thread at the start of a unit
-// millisecond, through the session's one path for a scenario's actions, at
-// the very point of the millisecond where norvane-run applies a scenario
-// line. So each input has the unit time it acted at, and a file of those
-// inputs replays exactly in virtual time: a late wall clock makes the unit
-// slower, never different.
+// the session's order (UnitSession::run_until: each millisecond the
+// installation's step, the tick, the main step, then what is given at it),
+// and a pacer holds that unit time to the wall clock at a chosen speed (1x,
+// 2x, ..., or as fast as the machine allows). Whatever a person or a network
+// client does waits in a queue and is applied by the unit's thread at the
+// end of the unit millisecond it stands at (or stands in), through the
+// session's one path for a scenario's actions, at the very point where
+// norvane-run applies a scenario line of that millisecond. So each input has
+// the unit time it acted at, and a file of those inputs replays exactly in
+// virtual time: a late wall clock makes the unit slower, never different.
 //
 // Threads: the window's thread calls everything here; the hooks and the
 // posted work run on the unit's thread. Pausing waits until the unit's thread
@@ -56,6 +56,9 @@ public:
         // Unit thread: an input was applied at unit time action.ms (a press,
         // release, event, frame or plant action).
         std::function<void(const scenario_action& action)> applied{};
+        // Unit thread: a script's screenshot line is due; `frame` is the
+        // screen at its time.
+        std::function<void(const scenario_action& action, const frame_buffer& frame)> screenshot{};
     };
 
     // Boots the firmware in virtual time on this thread (the session's
@@ -88,8 +91,8 @@ public:
     uint64_t now() const { return now_.load(std::memory_order_acquire); }
     RunnerStats stats() const;
 
-    // An input for the unit: applied at the start of the next unit
-    // millisecond (its ms is set then). Any thread.
+    // An input for the unit: applied at the end of the unit millisecond the
+    // unit stands at or runs in (its ms is set then). Any thread.
     void post(const scenario_action& action);
     // Work for the unit's thread between two milliseconds, with the unit
     // time done: it may read the firmware and the installation (checks).
@@ -97,11 +100,12 @@ public:
     void post_work(std::function<void(uint64_t now)> work);
 
     // A script to follow from where the unit stands (while paused, at 0 for
-    // a replay): actions applied at their times, the watcher's before() at
-    // each millisecond; at `end_ms` (or an exit action's time, or the
-    // firmware's exit request) the watcher's last look and finished(), then
-    // `ended` on the unit's thread, then a pause. The unit runs on without
-    // the script after that.
+    // a replay): at the end of each millisecond the watcher's before() for
+    // the next, then the actions of that millisecond (screenshots to the
+    // screenshot hook); at `end_ms` (or an exit action's time, or the
+    // firmware's exit request) the watcher's finished(), then `ended` on the
+    // unit's thread, then a pause. The unit runs on without the script after
+    // that.
     void set_script(std::vector<scenario_action> actions, run_watcher* watcher, uint64_t end_ms,
                     std::function<void(uint64_t end_ms, bool firmware_exit)> ended);
 
@@ -112,7 +116,9 @@ public:
 private:
     using clock = std::chrono::steady_clock;
     void thread_main();
-    void run_ms(uint64_t t);  // the "before" of unit millisecond t
+    void end_of_ms(uint64_t t);     // the end of unit millisecond t
+    void script_at(uint64_t t);     // the script's checks and actions of t
+    void apply_inputs(uint64_t t);  // what was posted, at unit time t
     void run_works_locked(std::unique_lock<std::mutex>& hold);
     void keep_frame();
     void pause_self(std::unique_lock<std::mutex>& hold);

@@ -103,9 +103,10 @@ run_result run_realtime(const run_options& options)
         wake.notify_all();
     };
     reset_bus_full();
-    // The installation steps on the unit's thread after each main step; this
-    // thread applies the scenario's actions (the plant's setters are under
-    // its lock).
+    // This thread steps the installation at every unit millisecond, as a
+    // virtual run does, and applies the scenario's actions (the plant's
+    // setters are under its lock); the firmware's thread puts the unit's
+    // frames on the bus after each main step.
     FirmwareRunner& runner = session.make_realtime(hooks);
     runner.init();
     if (!report_can_ports(options.quiet, why)) {
@@ -128,16 +129,25 @@ run_result run_realtime(const run_options& options)
     runner.start();
     runner.set_paused(false);
 
-    // Waits until unit time `ms` or the firmware's exit request; true at the time.
+    // Waits until unit time `ms` or the firmware's exit request, stepping
+    // the installation at each unit millisecond on the way; true at the time.
+    uint64_t stepped = 0;
     auto wait_until = [&](uint64_t ms) {
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
             if (firmware_exit)
                 return false;
             const uint64_t now = hal_ms_clock();
+            if (now > stepped) {
+                stepped = now;
+                guard.unlock();
+                session.step_installation(uint32_t(now));
+                guard.lock();
+                continue;
+            }
             if (now >= ms)
                 return true;
-            wake.wait_for(guard, std::chrono::milliseconds(ms - now));
+            wake.wait_for(guard, std::chrono::milliseconds(1));
         }
     };
     auto take_screenshot = [&](const scenario_action& a) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/core/run_common.h"
+#include "host/core/scenario_fit.h"
 #include "host/core/scenario_verbs.h"
 #include "host/core/unit_options.h"
 
@@ -19,13 +20,12 @@ std::string run_usage()
     "possible, deterministic) or, with --realtime, paced by the wall clock.\n"
     "\n") +
     unit_options_usage(23, "virtual") +
-    "  --duration MS          unit time to run, in milliseconds (default 10000, at most\n"
-    "                         4294967295, where the unit's millisecond clock wraps)\n"
+    "  --duration MS          unit time to run, in milliseconds (default: to the\n"
+    "                         scenario's exit line, or 10000; at most 4294967295,\n"
+    "                         where the unit's millisecond clock wraps)\n"
     "  --realtime             pace with the wall clock on two threads, as the window does;\n"
     "                         default: virtual time, as fast as possible, deterministic\n"
-    "  --start-from DIR       the unit starts from DIR's unit state (its rootfs folder,\n"
-    "                         the settings image in it) instead of the working\n"
-    "                         folder's: a window's recording keeps it beside the file\n"
+
     "  --scenario FILE        timed actions and expectations, see below; repeatable, and a\n"
     "                         folder stands for its *.txt files: several files run one\n"
     "                         after the other, each from a fresh unit in DIR/NAME (NAME:\n"
@@ -135,17 +135,6 @@ int parse_run_arguments(int argc, const char* const* argv, run_options& options,
                  : arg == "--pcap"  ? options.pcap
                  : arg == "--junit" ? options.junit
                                     : options.output_dir) = v;
-        } else if (arg == "--start-from") {
-            options.start_from = value();
-            if (options.start_from.empty()) {
-                error = "--start-from needs a folder";
-                return RUN_BAD_INPUT;
-            }
-            std::error_code ec;
-            if (!std::filesystem::is_directory(std::filesystem::path(options.start_from) / "rootfs", ec)) {
-                error = "--start-from '" + options.start_from + "': no rootfs folder in it";
-                return RUN_BAD_INPUT;
-            }
         } else if (arg == "--installation") {
             options.installation = true;
             // FILE is optional: the next word is it unless it is an option.
@@ -158,6 +147,7 @@ int parse_run_arguments(int argc, const char* const* argv, run_options& options,
                 return RUN_BAD_INPUT;
             }
         } else if (arg == "--duration") {
+            options.duration_asked = true;
             if (!parse_ms(value(), options.duration_ms)) {
                 error = "--duration needs a whole number of milliseconds";
                 return RUN_BAD_INPUT;
@@ -212,6 +202,7 @@ int parse_run_arguments(int argc, const char* const* argv, run_options& options,
         return RUN_BAD_INPUT;
     }
     options.workdir = shared.workdir;
+    options.start_from = shared.start_from;
     if (!workdir_usable(options.workdir, error))
         return RUN_BAD_INPUT;
     for (uint8_t port = 0; port < CAN_PORT_COUNT; ++port)
@@ -222,13 +213,6 @@ int parse_run_arguments(int argc, const char* const* argv, run_options& options,
                 options.can_mapping[0] + "'";
         return RUN_BAD_INPUT;
     }
-
-    for (const scenario_action& shot : shots)
-        if (shot.ms > options.duration_ms) {
-            error = shot.where + ": " + std::to_string(shot.ms) + " ms is after the end of the run (" +
-                    std::to_string(options.duration_ms) + " ms)";
-            return RUN_BAD_INPUT;
-        }
 
     options.actions.clear();
     options.expectations.clear();
@@ -243,53 +227,23 @@ int parse_run_arguments(int argc, const char* const* argv, run_options& options,
                 " takes one scenario file: each of several would write the same file";
         return RUN_BAD_INPUT;
     }
+    const run_offer offer = run_offer_of(options);
     for (const scenario_file& scenario : options.scenarios) {
-        for (const scenario_action& action : scenario.actions)
-            if (action.kind == action_kind::plant && !options.installation) {
-                error = action.where + ": this action drives the installation; add --installation";
-                return RUN_BAD_INPUT;
-            }
-        for (const expectation& check : scenario.expectations)
-            if (check.kind == expect_kind::output && !options.installation) {
-                error = check.where + ": 'expect output' reads the installation's outputs; add --installation";
-                return RUN_BAD_INPUT;
-            }
-        for (const scenario_action& action : scenario.actions)
-            if (action.kind == action_kind::can && !is_virtual(options.can_mapping[action.value])) {
-                error = action.where + ": CAN port " + std::to_string(action.value) + " is mapped to '" +
-                        options.can_mapping[action.value] +
-                        "'; scenario frames arrive only on a port mapped to 'virtual'";
-                return RUN_BAD_INPUT;
-            }
-        if (!scenario.expectations.empty() && options.realtime) {
-            error = scenario.expectations.front().where +
-                    ": expectations are checked in virtual time; leave out --realtime";
+        error = scenario_misfit(scenario, offer);
+        if (!error.empty())
             return RUN_BAD_INPUT;
-        }
-        uint64_t end_ms = options.duration_ms;
-        for (const scenario_action& action : scenario.actions)
-            if (action.kind == action_kind::exit)
-                end_ms = std::min(end_ms, action.ms);
-        // An action after the end would never happen: refused as an
-        // expectation there is.
-        for (const scenario_action& action : scenario.actions)
-            if (action.ms > end_ms) {
-                error = action.where + ": the action at " + std::to_string(action.ms) +
-                        " ms is after the end of the run (" + std::to_string(end_ms) + " ms)";
-                return RUN_BAD_INPUT;
-            }
-        for (const expectation& check : scenario.expectations) {
-            const std::string why = expectation_after_end(check, end_ms);
-            if (!why.empty()) {
-                error = check.where + ": " + why;
-                return RUN_BAD_INPUT;
-            }
-        }
     }
     if (options.scenarios.size() == 1) {
         options.actions = options.scenarios.front().actions;
         options.expectations = options.scenarios.front().expectations;
+        options.duration_ms = scenario_end_ms(options.scenarios.front(), offer);
     }
+    for (const scenario_action& shot : shots)
+        if (shot.ms > options.duration_ms) {
+            error = shot.where + ": " + std::to_string(shot.ms) + " ms is after the end of the run (" +
+                    std::to_string(options.duration_ms) + " ms)";
+            return RUN_BAD_INPUT;
+        }
     // The scenario is in order of time; the --screenshot requests join it.
     options.actions.insert(options.actions.end(), shots.begin(), shots.end());
     std::stable_sort(options.actions.begin(), options.actions.end(),

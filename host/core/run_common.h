@@ -15,10 +15,8 @@ void warn(const std::string& message);
 double seconds_since(std::chrono::steady_clock::time_point start);
 // Frames the CAN back ends refused so far, both ports.
 uint64_t can_refused();
-// Maps a port as --canN asked; false with the reason.
-bool map_port(uint8_t port, const std::string& mapping, std::string& why);
-// The set-up a run in virtual time and one in real time share: the working
-// folder and the CAN ports' mappings, in that order. False with the reason.
+// The set-up a run in virtual time and one in real time share: the
+// session's (UnitSession::prepare). False with the reason.
 bool prepare_run(const run_options& options, std::string& why);
 // One line per CAN port once the firmware opened its ports; every port was
 // mapped (virtual by default), so one that cannot open ends the run.

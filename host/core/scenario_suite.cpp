@@ -1,5 +1,7 @@
 #include "host/core/scenario_suite.h"
 
+#include "host/core/scenario_fit.h"
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "host/core/expectation.h"
 #include "host/core/junit_report.h"
 #include "host/core/scenario_apart.h"
+#include "host/core/scenario_fit.h"
 
 namespace norvane {
 namespace {
@@ -149,12 +152,14 @@ int run_scenarios(const run_options& options, std::FILE* out)
         reports.push_back(run_scenario(options, files ? options.scenarios.front().path : "", progress));
     } else {
         const std::vector<std::string> folders = unit_folder_names(options.scenarios);
+        const run_offer offer = run_offer_of(options);
         const std::filesystem::path base(options.workdir.empty() ? "." : options.workdir);
         for (size_t i = 0; i < files; ++i) {
             run_options one = options;
             one.scenarios.clear();
             one.actions = options.scenarios[i].actions;
             one.expectations = options.scenarios[i].expectations;
+            one.duration_ms = scenario_end_ms(options.scenarios[i], offer);
             one.workdir = (base / folders[i]).generic_string();
             // Each file's pictures in a folder of its own, as its unit is:
             // two files checking one reference would overwrite each other's.

@@ -1,5 +1,8 @@
 #include "host/core/unit_options.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "host/bus/bus_server.h"
 #include "host/core/can_port_report.h"
 
@@ -30,6 +33,19 @@ int parse_unit_option(int argc, const char* const* argv, int& i, unit_options& o
             return -1;
         }
         options.can_mapping[port] = mapping;
+        return 1;
+    }
+    if (arg == "--start-from") {
+        if (!has_value) {
+            error = "--start-from needs a folder";
+            return -1;
+        }
+        options.start_from = argv[++i];
+        std::error_code ec;
+        if (!std::filesystem::is_directory(std::filesystem::path(options.start_from) / "rootfs", ec)) {
+            error = "--start-from '" + options.start_from + "': no rootfs folder in it";
+            return -1;
+        }
         return 1;
     }
     if (arg == "--bus-server") {
@@ -67,7 +83,10 @@ std::string unit_options_usage(size_t width, const std::string& can_default)
     };
     const std::string indent(width + 2, ' ');
     return option("--workdir DIR") + "working folder of the unit (rootfs/, eeprom.dat); created if\n" + indent +
-           "missing; default: the current folder\n" + option("--can0 MAPPING") + "back end of CAN port 0 (default: " +
+           "missing; default: the current folder\n" + option("--start-from DIR") +
+           "the unit starts from DIR's unit state (its rootfs folder, the\n" + indent +
+           "settings image in it) instead of the working folder's: a window's\n" + indent +
+           "recording keeps it beside the file\n" + option("--can0 MAPPING") + "back end of CAN port 0 (default: " +
            can_default + ")\n" + option("--can1 MAPPING") + "back end of CAN port 1 (default: " + can_default +
            ")\n" + indent + "MAPPING is one of:\n" + can_mapping_help(indent + "  ") +
            "  --bus-server [HOST:]PORT\n" + indent + "serve the virtual bus to socketcand clients such as python-can (raw\n" + indent +
@@ -78,18 +97,14 @@ std::string unit_options_usage(size_t width, const std::string& can_default)
            "unit's frames and the modules') and their frames reach both\n";
 }
 
-bool apply_can_mappings(const unit_options& options, std::string& error)
+unit_start unit_start_of(const unit_options& options)
 {
-    for (uint8_t port = 0; port < CAN_PORT_COUNT; ++port) {
-        if (!options.can_mapping[port])
-            continue;
-        char why[512] = {};
-        if (!hal_can_map_port(port, options.can_mapping[port]->c_str(), why, sizeof why)) {
-            error = "--can" + std::to_string(port) + " " + *options.can_mapping[port] + ": " + why;
-            return false;
-        }
-    }
-    return true;
+    unit_start start;
+    start.workdir = options.workdir;
+    start.start_from = options.start_from;
+    for (uint8_t port = 0; port < CAN_PORT_COUNT; ++port)
+        start.can_mapping[port] = options.can_mapping[port];
+    return start;
 }
 
 }  // namespace norvane

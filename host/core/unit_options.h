@@ -1,16 +1,21 @@
 // The options both programs take, read by one parser: --can0/--can1 MAPPING,
-// --workdir DIR and --bus-server [HOST:]PORT. Parsing only reads and checks; the ports are mapped
-// later, by apply_can_mappings, when the program is about to start the unit.
+// --workdir DIR, --start-from DIR and --bus-server [HOST:]PORT. Parsing only
+// reads and checks; the ports are mapped later, by the session's set-up
+// (UnitSession::prepare with unit_start_of), when the program is about to
+// start the unit.
 #pragma once
 #include <optional>
 #include <string>
 
+#include "host/core/unit_session.h"
 #include "seam/can.h"
 
 namespace norvane {
 
 struct unit_options {
     std::string workdir = ".";
+    // The unit starts from this folder's unit state (a recording's NAME.unit).
+    std::string start_from;
     // A port without a mapping keeps the program's default.
     std::optional<std::string> can_mapping[CAN_PORT_COUNT];
     // --bus-server: the virtual bus served to socketcand clients.
@@ -34,7 +39,7 @@ std::string unit_options_usage(size_t width, const std::string& can_default);
 // is mapped to "virtual" in `options`. -1 with the message in `error`.
 int bus_server_port_of(unit_options& options, const std::string& can_default, std::string& error);
 
-// Maps each port the options name; false with "--canN MAPPING: reason".
-bool apply_can_mappings(const unit_options& options, std::string& error);
+// The set-up before the unit boots that the options ask for.
+unit_start unit_start_of(const unit_options& options);
 
 }  // namespace norvane

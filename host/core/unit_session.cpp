@@ -6,11 +6,36 @@
 #include "host/bus/hub_bus_link.h"
 #include "host/core/host_keys.h"
 #include "host/core/run_watcher.h"
+#include "host/core/unit_workdir.h"
 #include "host/installation/installation_on_bus.h"
 #include "seam/events.h"
 #include "seam/unit.h"
 
 namespace norvane {
+
+bool UnitSession::prepare(const unit_start& start, std::string& why)
+{
+    if (start.reset)
+        app_reset();
+    if (!start.start_from.empty() && !copy_unit_state(start.start_from, start.workdir, why)) {
+        why = "cannot start from '" + start.start_from + "': " + why;
+        return false;
+    }
+    if (!prepare_unit_workdir(start.workdir, why)) {
+        why = "cannot use working folder '" + start.workdir + "': " + why;
+        return false;
+    }
+    for (uint8_t port = 0; port < CAN_PORT_COUNT; ++port) {
+        if (!start.can_mapping[port])
+            continue;
+        char reason[512] = {};
+        if (!hal_can_map_port(port, start.can_mapping[port]->c_str(), reason, sizeof reason)) {
+            why = reason;
+            return false;
+        }
+    }
+    return true;
+}
 
 UnitSession::UnitSession(const installation::description* layout)
 {
@@ -101,6 +126,27 @@ VirtualStepper& UnitSession::start_virtual()
     return *stepper_;
 }
 
+void UnitSession::run_until(uint64_t t_end, const std::function<void(uint64_t)>& at_end)
+{
+    stepper_->run_until(
+        t_end, [this](uint64_t t) { step_installation(uint32_t(t)); },
+        [this, &at_end](uint64_t t) {
+            if (t % 25 == 0)
+                unit_frames_to_bus();
+            if (at_end)
+                at_end(t);
+        });
+}
+
+void UnitSession::unit_frames_to_bus()
+{
+    for (uint8_t port = 0; port < CAN_PORT_COUNT; ++port)
+        hub_.pump(port);
+    // The server's clients get the step's frames now, not at its next look.
+    if (BusServer* server = hub_server_.load(std::memory_order_acquire))
+        server->wake();
+}
+
 FirmwareRunner& UnitSession::make_realtime(RunnerHooks hooks)
 {
     made_ = true;
@@ -108,7 +154,7 @@ FirmwareRunner& UnitSession::make_realtime(RunnerHooks hooks)
     hooks.after_step = [this, program = std::move(hooks.after_step)] {
         if (program)
             program();
-        step_installation(hal_ms_clock());
+        unit_frames_to_bus();
     };
     runner_ = std::make_unique<FirmwareRunner>(std::move(hooks));
     return *runner_;
@@ -221,15 +267,13 @@ bool UnitSession::apply(const scenario_action& action)
 
 void UnitSession::step_installation(uint32_t now_ms)
 {
+    // Frames that waited for room on each port's bus leave (port 0's with
+    // the installation's step, which hears them first).
     if (plant_)
         installation_refused_.fetch_add(installation::step_installation_on_hub(*plant_, hub_, now_ms),
                                         std::memory_order_relaxed);
-    // The unit's frames of the step take their share of each port's bus,
-    // and frames that waited for it leave (port 0's with the installation's
-    // step, which hears them).
     for (uint8_t port = plant_ ? 1 : 0; port < CAN_PORT_COUNT; ++port)
         hub_.pump(port);
-    // The server's clients get the step's frames now, not at its next look.
     if (BusServer* server = hub_server_.load(std::memory_order_acquire))
         server->wake();
 }

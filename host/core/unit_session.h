@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,28 @@ namespace norvane {
 class BusServer;
 class run_watcher;
 
+// What a unit needs before it boots, the same for every face (norvane-run,
+// the window, Python): its working folder, the unit state it starts from,
+// its CAN ports' mappings, and the firmware's records as at the program's
+// start when a unit ran before in this process.
+struct unit_start {
+    std::string workdir = ".";  // made when missing
+    // A folder whose unit state (its rootfs, the settings image in it)
+    // replaces the working folder's; empty: the folder as it is.
+    std::string start_from;
+    // A port without a mapping keeps the one it has.
+    std::optional<std::string> can_mapping[CAN_PORT_COUNT];
+    bool reset = false;  // app_reset first
+};
+
 class UnitSession {
 public:
+    // Readies the unit for its boot: the firmware's reset when asked, the
+    // start state copied in, the working folder made, the ports mapped, in
+    // that order. False with the reason ("cannot start from 'DIR': ...",
+    // "cannot use working folder 'DIR': ...", "CAN port 1 mapping ...").
+    static bool prepare(const unit_start& start, std::string& why);
+
     // With a layout the installation is on port 0 of the virtual bus.
     explicit UnitSession(const installation::description* layout = nullptr);
     ~UnitSession();  // stops the unit, then the bus server, then leaves the firmware's send observer
@@ -58,13 +79,23 @@ public:
     bus_hub& hub() { return hub_; }
 
     // The firmware, in one of two ways; the unit's working folder must have
-    // been prepared. In virtual time it boots at once; the program drives the
-    // stepper and calls step_installation before each millisecond.
+    // been prepared. In virtual time it boots at once; the program runs it
+    // with run_until.
     VirtualStepper& start_virtual();
+    // The unit in virtual time to unit time `t_end`, in the one order every
+    // face shares. Each unit millisecond t: the installation steps, the tick
+    // (t a multiple of 10) and the main step (t a multiple of 25) run, the
+    // frames the unit sent in that step go on the bus at t for everyone on
+    // it, then `at_end(t)`, with the clock still at t: what the face does at
+    // t, its checks and screenshots of t, then the inputs given at t. So an
+    // input given at unit time N acts as the scenario line `N ...` does,
+    // whoever gives it: after millisecond N's tick and main step.
+    void run_until(uint64_t t_end, const std::function<void(uint64_t t)>& at_end = {});
     // On the firmware's two threads, paced by the wall clock: after each main
-    // step the program's own after_step runs, then the installation steps
-    // and the bus server's clients get the step's frames. The program calls
-    // init() and start() on the runner it gets.
+    // step the program's own after_step runs, then the step's frames go on
+    // the bus and the bus server's clients get them. The program steps the
+    // installation (step_installation) every unit millisecond on a thread of
+    // its own, and calls init() and start() on the runner it gets.
     FirmwareRunner& make_realtime(RunnerHooks hooks);
     VirtualStepper* stepper() { return stepper_.get(); }
     FirmwareRunner* runner() { return runner_.get(); }
@@ -111,8 +142,8 @@ public:
     // and the exit are the program's. False: a frame the bus refused.
     bool apply(const scenario_action& action);
 
-    // On the unit's thread at unit time `now_ms`, after each step: the
-    // unit's frames of port 0 go on the hub's bus; the modules hear them,
+    // At unit time `now_ms`, at the start of each unit millisecond (one
+    // thread): frames that waited for room on the bus leave; the modules
     // step and put their frames on the bus.
     void step_installation(uint32_t now_ms);
     // Installation frames the full bus refused so far.
@@ -141,6 +172,8 @@ private:
     static void unit_received(uint8_t port, const can_frame& frame, void* context);
     void attach_observer();
     void record(const bus_event& event);
+    // The frames the unit sent in a main step go on the bus now.
+    void unit_frames_to_bus();
 
     std::unique_ptr<installation::plant> plant_;
     bus_hub hub_;

@@ -67,10 +67,19 @@ bool VirtualRun::start(std::string& why)
             stepper_->stop();
         }
     };
-    while (next_action_ < options_.actions.size() && options_.actions[next_action_].ms == 0)
-        apply(options_.actions[next_action_++]);
+    // What is given at 0 acts before the first millisecond.
+    end_of_ms(0);
     wall_s_ += seconds_since(wall_start);
     return true;
+}
+
+void VirtualRun::end_of_ms(uint64_t now)
+{
+    take_screenshots_before(now + 1);
+    if (options_.watcher)
+        options_.watcher->before(now + 1, stepper_->frame());
+    while (next_action_ < options_.actions.size() && options_.actions[next_action_].ms <= now)
+        apply(options_.actions[next_action_++]);
 }
 
 bool VirtualRun::ended() const
@@ -83,15 +92,7 @@ void VirtualRun::run_until(uint64_t t)
     if (!stepper_ || ended())
         return;
     const auto wall_start = std::chrono::steady_clock::now();
-    const size_t count = options_.actions.size();
-    stepper_->run_until(std::min(t, end_ms_), [this, count](uint64_t now) {
-        take_screenshots_before(now);
-        if (options_.watcher)
-            options_.watcher->before(now, stepper_->frame());
-        while (next_action_ < count && options_.actions[next_action_].ms <= now)
-            apply(options_.actions[next_action_++]);
-        session_->step_installation(uint32_t(now));
-    });
+    session_->run_until(std::min(t, end_ms_), [this](uint64_t now) { end_of_ms(now); });
     wall_s_ += seconds_since(wall_start);
 }
 

@@ -20,7 +20,8 @@ void VirtualStepper::set_key(int button, bool down)
     host_key_set(button, down);
 }
 
-void VirtualStepper::run_until(uint64_t t_end, const std::function<void(uint64_t)>& before)
+void VirtualStepper::run_until(uint64_t t_end, const std::function<void(uint64_t)>& before,
+                               const std::function<void(uint64_t)>& after)
 {
     while (now_ < t_end && !stopped_) {
         const uint64_t t = ++now_;
@@ -42,6 +43,8 @@ void VirtualStepper::run_until(uint64_t t_end, const std::function<void(uint64_t
             if (after_step)
                 after_step(t);
         }
+        if (after)
+            after(t);
     }
 }
 

@@ -15,9 +15,10 @@ constexpr bool step_frame_shown_at(uint64_t step_ms, uint64_t ms)
 }
 
 // Drives the firmware in virtual time on one thread, deterministically. For
-// each unit millisecond t it applies the input due at t, runs sys_tick when t
-// is a multiple of 10 and app_main_step when t is a multiple of 25, taking
-// every presented frame at once.
+// each unit millisecond t it runs the caller's `before`, sys_tick when t is
+// a multiple of 10 and app_main_step when t is a multiple of 25 (taking
+// every presented frame at once), then the caller's `after`: where the
+// faces apply the inputs given at t (UnitSession::run_until).
 class VirtualStepper {
 public:
     // Selects the virtual clock at 0 and runs app_init and app_start. The
@@ -31,9 +32,11 @@ public:
     static void set_key(int button, bool down);
 
     // Runs until unit time `t_end`. `before` runs at each millisecond before
-    // the tick and the main step (scenario actions); `after_step` runs after
-    // each main step once its frame was taken.
-    void run_until(uint64_t t_end, const std::function<void(uint64_t)>& before = {});
+    // the tick and the main step; `after_step` runs after each main step once
+    // its frame was taken; `after` at the end of each millisecond, the clock
+    // still at it.
+    void run_until(uint64_t t_end, const std::function<void(uint64_t)>& before = {},
+                   const std::function<void(uint64_t)>& after = {});
     void advance(uint64_t ms, const std::function<void(uint64_t)>& before = {})
     {
         run_until(now_ + ms, before);

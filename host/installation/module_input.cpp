@@ -548,6 +548,11 @@ void panel(const description& d, std::vector<panel_group>& out)
 panel_reading read_panel(const description& d, const snapshot& s, const panel_control& c)
 {
     panel_reading r;
+    if ((c.form == control_form::rocker || c.form == control_form::push) && c.module >= 0 &&
+        c.module < SWITCH_MODULES && c.channel >= 0 && c.channel < INPUT_CHANNELS) {
+        r.lit = s.switch_on[c.module][c.channel] != 0;  // a rocker up, a push button held
+        return r;
+    }
     if (c.form != control_form::level || c.channel < 0 || c.channel >= TANK_COUNT)
         return r;
     r.value = s.tank_percent[c.channel];

@@ -19,13 +19,14 @@ using norvane::PythonUnit;
 namespace {
 
 PythonUnit* make_unit(const std::string& workdir, bool installation, const std::string& installation_file,
-                      const std::string& can1)
+                      const std::string& can1, const std::string& start_from)
 {
     norvane::unit_setup setup;
     setup.workdir = workdir;
     setup.installation = installation;
     setup.installation_file = installation_file;
     setup.can1 = can1;
+    setup.start_from = start_from;
     return new PythonUnit(setup);
 }
 
@@ -54,7 +55,7 @@ PYBIND11_MODULE(_norvane, m)
 
     py::class_<PythonUnit>(m, "UnitCore")
         .def(py::init(&make_unit), py::arg("workdir"), py::arg("installation"), py::arg("installation_file"),
-             py::arg("can1"))
+             py::arg("can1"), py::arg("start_from") = "")
         .def("close", &PythonUnit::close)
         .def_property_readonly("closed", &PythonUnit::closed)
         .def_property_readonly("time_ms", &PythonUnit::now)
@@ -128,8 +129,8 @@ PYBIND11_MODULE(_norvane, m)
         .def("output", &PythonUnit::output)
         .def("outputs", &PythonUnit::outputs)
         .def("expect", [](PythonUnit& unit, const std::string& words, const std::string& where,
-                          const std::string& reference, const std::string& output_dir) {
+                          const std::string& reference, const std::string& output_dir, int64_t at_ms) {
             py::gil_scoped_release unlocked;
-            return unit.expect(words, where, reference, output_dir);
-        });
+            return unit.expect(words, where, reference, output_dir, at_ms);
+        }, py::arg("words"), py::arg("where"), py::arg("reference"), py::arg("output_dir"), py::arg("at_ms") = -1);
 }

@@ -7,7 +7,6 @@
 #include "host/core/host_keys.h"
 #include "host/core/run_common.h"
 #include "host/core/scenario.h"
-#include "host/core/unit_workdir.h"
 #include "seam/events.h"
 #include "seam/unit.h"
 
@@ -34,6 +33,9 @@ PythonUnit::PythonUnit(const unit_setup& setup) : workdir_(setup.workdir)
     if (setup.installation && !setup.installation_file.empty() &&
         !installation::load_description(setup.installation_file, &layout, &why))
         throw bad_argument(why);
+    char reason[512] = {};
+    if (!hal_can_check_mapping(1, setup.can1.c_str(), reason, sizeof reason))
+        throw bad_argument(std::string("can1: ") + reason);
     bool expected = false;
     if (!unit_alive.compare_exchange_strong(expected, true))
         throw unit_error("a norvane.Unit is already open in this process: close the other one first "
@@ -41,13 +43,14 @@ PythonUnit::PythonUnit(const unit_setup& setup) : workdir_(setup.workdir)
     try {
         // Whatever an earlier unit of this process left, the firmware starts
         // as the program does.
-        app_reset();
-        if (!prepare_unit_workdir(workdir_, why))
-            throw unit_error("cannot use working folder '" + workdir_ + "': " + why);
-        if (!map_port(0, "virtual", why))
+        unit_start start;
+        start.workdir = workdir_;
+        start.start_from = setup.start_from;
+        start.can_mapping[0] = "virtual";
+        start.can_mapping[1] = setup.can1;
+        start.reset = true;
+        if (!UnitSession::prepare(start, why))
             throw unit_error(why);
-        if (!map_port(1, setup.can1, why))
-            throw bad_argument("can1: " + why);
         session_ = std::make_unique<UnitSession>(setup.installation ? &layout : nullptr);
         // Python's frames are the record of the bus: every frame on it, the
         // unit's as it sent them, the others' as they reached the bus.
@@ -142,7 +145,9 @@ void PythonUnit::advance(uint64_t ms)
         throw unit_error("the unit asked to end at " + std::to_string(stepper_->now()) + " ms (exit code " +
                          std::to_string(sys_exit_code()) + ")");
     end_ = stepper_->now() + ms;
-    stepper_->run_until(end_, [this](uint64_t t) { session_->step_installation(uint32_t(t)); });
+    // An input given now, between two runs, acts as the scenario line of
+    // the unit's time now: after that millisecond's tick and main step.
+    session_->run_until(end_);
 }
 
 void PythonUnit::run(uint64_t ms)
@@ -281,16 +286,23 @@ std::vector<std::pair<std::string, bool>> PythonUnit::outputs()
 }
 
 std::string PythonUnit::expect(const std::string& words, const std::string& where, const std::string& reference,
-                               const std::string& output_dir)
+                               const std::string& output_dir, int64_t at_ms)
 {
     std::lock_guard<std::mutex> hold(lock_);
     need_open();
     expectation e;
-    e.ms = stepper_->now();
+    e.ms = at_ms < 0 ? stepper_->now() : uint64_t(at_ms);
     e.where = where;
     const std::string why = parse_expectation(words, e);
     if (!why.empty())
         throw bad_argument(why);
+    const bool on_the_bus = e.kind == expect_kind::can || e.kind == expect_kind::no_can || e.kind == expect_kind::signal;
+    if (e.ms > stepper_->now())
+        throw bad_argument("at_ms " + std::to_string(e.ms) + " is after the unit's time now (" +
+                           std::to_string(stepper_->now()) + " ms)");
+    if (!on_the_bus && e.ms != stepper_->now())
+        throw bad_argument("only the checks on the bus (can, no-can, signal) look back: this one is checked at the "
+                           "unit's time now (" + std::to_string(stepper_->now()) + " ms)");
     if (e.kind == expect_kind::screen)
         e.reference = reference;
     if (e.kind == expect_kind::output && !session_->plant())
@@ -298,18 +310,22 @@ std::string PythonUnit::expect(const std::string& words, const std::string& wher
     check_options options;
     options.output_dir = output_dir;
     options.unit_dir = workdir_;
+    // Two failed checks of one picture in one unit keep both pictures, as a
+    // scenario's do.
+    options.err_written = &err_written_;
     ExpectationCheck check({e}, options);
     if (installation::plant* plant = session_->plant())
         check.attach_outputs([plant](int pwrb, int out) { return plant->read().outputs[pwrb][out].lit() ? 1 : 0; });
-    if (e.kind == expect_kind::can || e.kind == expect_kind::no_can || e.kind == expect_kind::signal) {
-        // The frames already on the bus at this millisecond count.
-        for (const recorded_frame& r : record_)
-            if (r.time_us >= e.ms * 1000u) {
-                if (r.from_unit)
-                    check.sent(r.port, r.time_us / 1000u, r.frame);
-                else
-                    check.heard(r.port, r.time_us / 1000u, r.frame);
-            }
+    if (on_the_bus) {
+        // Every frame already on the bus counts, as in a scenario: those of
+        // its window, and the others for the nearest one a failure names.
+        for (const recorded_frame& r : record_) {
+            if (r.from_unit)
+                check.sent(r.port, r.time_us / 1000u, r.frame);
+            else
+                check.heard(r.port, r.time_us / 1000u, r.frame);
+        }
+        // A window not over yet runs the unit until the check is decided.
         const uint64_t last = e.ms + e.window_ms;
         checking_ = &check;
         try {

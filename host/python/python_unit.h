@@ -51,6 +51,7 @@ struct unit_setup {
     bool installation = false;  // the installation on port 0
     std::string installation_file;  // its description; empty: the default one
     std::string can1 = "virtual";   // the mapping of port 1
+    std::string start_from;         // a folder whose unit state the unit starts from; empty: none
 };
 
 class PythonUnit {
@@ -99,12 +100,14 @@ public:
     std::vector<std::pair<std::string, bool>> outputs();
 
     // One scenario expectation ("can 0 18EFB000#80.. within 50", "screen
-    // FILE max-diff 0") at the unit's time now, checked as a scenario checks
-    // it: a frame check runs the unit until it passed or its window ended.
-    // "" when it held, else the failure line a scenario prints. `where` is
-    // the caller's "FILE:LINE"; `reference` the picture's path for screen.
+    // FILE max-diff 0") at unit time `at_ms` (negative: now), checked as a
+    // scenario checks it: a check on the bus sees every frame already on it
+    // and, while its window is not over, runs the unit until it passed or
+    // its window ended; the others look at the unit now. "" when it held,
+    // else the failure line a scenario prints. `where` is the caller's
+    // "FILE:LINE"; `reference` the picture's path for screen.
     std::string expect(const std::string& words, const std::string& where, const std::string& reference,
-                       const std::string& output_dir);
+                       const std::string& output_dir, int64_t at_ms = -1);
 
 private:
     void need_open() const;
@@ -121,6 +124,7 @@ private:
     // The expectation a frame check is running, fed by the session's taps.
     ExpectationCheck* checking_ = nullptr;
     uint64_t end_ = 0;  // of the run under way: which frames it composes
+    std::vector<std::string> err_written_;  // the screens' NAME_err.png pictures written so far
 };
 
 }  // namespace norvane

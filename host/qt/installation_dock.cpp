@@ -302,14 +302,7 @@ InstallationDock::InstallationDock(const plant& plant, act_function on_act, QWid
     scroll_->setMinimumWidth(content_size().width());
     setWidget(scroll_);
 
-    // The sliders where the plant's levels stand.
-    const snapshot now = plant_.read();
-    for (drawn& d : drawn_)
-        if (d.control.form == control_form::level) {
-            auto* slider = static_cast<QSlider*>(d.widget);
-            QSignalBlocker quiet(slider);
-            slider->setValue(static_cast<int>(read_control(plant_.layout(), now, d.control).value + 0.5));
-        }
+    // The switches and sliders where the plant has them, from now on.
     refresh();
     timer_ = new QTimer(this);
     timer_->setInterval(33);
@@ -375,14 +368,36 @@ void InstallationDock::refresh()
 {
     const snapshot now = plant_.read();
     for (drawn& d : drawn_) {
-        if (d.control.form != control_form::lamp && d.control.form != control_form::level)
-            continue;
         const panel_control& c = d.control;
+        if (c.form != control_form::lamp && c.form != control_form::level && c.form != control_form::rocker &&
+            c.form != control_form::push)
+            continue;
         const bool on = now.module_on[size_t(c.module)];
         const panel_reading r = read_control(plant_.layout(), now, c);
-        if (c.form == control_form::level) {
+        if (c.form == control_form::rocker || c.form == control_form::push) {
+            // The switch as the plant has it, whoever moved it (a played
+            // scenario, a recording's start): followed when the plant's
+            // state changes, so a click waiting for the unit's thread is
+            // not undone meanwhile.
+            auto* button = static_cast<QPushButton*>(d.widget);
+            if (first_ || r.lit != d.shown.lit) {
+                QSignalBlocker quiet(button);
+                if (c.form == control_form::rocker)
+                    button->setChecked(r.lit);
+                else if (!button->isDown() || !r.lit)
+                    button->setDown(r.lit);
+            }
+        } else if (c.form == control_form::level) {
             if (first_ || r.text != d.shown.text)
                 d.reading->setText(text(r.text));
+            // The slider where the plant's level stands, unless a person
+            // holds it.
+            auto* slider = static_cast<QSlider*>(d.widget);
+            const int value = static_cast<int>(r.value + 0.5);
+            if ((first_ || r.value != d.shown.value) && !slider->isSliderDown() && slider->value() != value) {
+                QSignalBlocker quiet(slider);
+                slider->setValue(value);
+            }
         } else if (first_ || on != d.module_was_on || (on && (r.lit != d.shown.lit || r.fault != d.shown.fault))) {
             // A lamp of a module that is off is not known: the module keeps
             // whatever it last applied.

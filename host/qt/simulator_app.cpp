@@ -34,6 +34,7 @@
 #include "host/core/bitmap_file.h"
 #include "host/core/can_port_report.h"
 #include "host/core/headless_run.h"
+#include "host/core/scenario_fit.h"
 #include "host/core/scenario_suite.h"
 #include "host/core/host_keys.h"
 #include "host/core/unit_workdir.h"
@@ -302,20 +303,20 @@ bool SimulatorApp::boot_unit(const std::string* from, std::string& why, const bo
     if (from) {
         // A power cycle: every record of the firmware as at the program's
         // start, in a fresh folder holding a copy of the kept unit state.
-        app_reset();
         fresh_dir_ = std::make_unique<QTemporaryDir>();
         if (!fresh_dir_->isValid()) {
             why = "cannot make a folder for the unit: " + fresh_dir_->errorString().toStdString();
             return false;
         }
-        const std::string dir = fresh_dir_->path().toStdString();
-        if (!copy_unit_state(*from, dir, why) || !prepare_unit_workdir(dir, why))
+        unit_start start;
+        start.workdir = fresh_dir_->path().toStdString();
+        start.start_from = *from;
+        start.reset = true;
+        for (uint8_t p = 0; p < CAN_PORT_COUNT; ++p)
+            start.can_mapping[p] = virtual_ports ? "virtual" : can_mappings_[p];
+        if (!UnitSession::prepare(start, why))
             return false;
-        unit_dir_ = dir;
-        for (uint8_t p = 0; p < CAN_PORT_COUNT; ++p) {
-            char reason[256] = {};
-            hal_can_map_port(p, virtual_ports ? "virtual" : can_mappings_[p].c_str(), reason, sizeof reason);
-        }
+        unit_dir_ = start.workdir;
     }
     session_ = std::make_unique<UnitSession>(layout_);
     // A bus-server client's frame reaches the bus at a unit millisecond, on
@@ -340,10 +341,10 @@ bool SimulatorApp::boot_unit(const std::string* from, std::string& why, const bo
             UnitSession::tell(*check, e);
     });
     // What a port's adapter, trace or socketcand gives the unit is an input
-    // too: kept with the unit time of the main step that took it, the step a
-    // replay's 'can' line reaches through the virtual bus.
+    // too: the main step at MS took it, so the replay's virtual bus carries
+    // it from the millisecond before, whose 'can' line that step takes.
     session_->on_outside_received([this](uint8_t port, uint64_t ms, const can_frame& frame) {
-        recorder_.action(can_action(ms, port, frame));
+        recorder_.action(can_action(ms - 1, port, frame));
     });
     commands_ = CommandFrames{};
     session_->on_unit_sent(
@@ -354,6 +355,16 @@ bool SimulatorApp::boot_unit(const std::string* from, std::string& why, const bo
     hooks.paused = [this] { QMetaObject::invokeMethod(this, &SimulatorApp::update_checks, Qt::QueuedConnection); };
     hooks.exit_requested = [this](int32_t) { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); };
     hooks.applied = [this](const scenario_action& a) { unit_applied(a); };
+    // A played scenario's screenshot lines are written as norvane-run
+    // writes them.
+    hooks.screenshot = [this](const scenario_action& a, const frame_buffer& frame) {
+        std::string why;
+        if (!write_screenshot(a.file, frame, why)) {
+            const QString said = QString::fromStdString(a.where + ": " + why);
+            QMetaObject::invokeMethod(this, [this, said] { statusBar()->showMessage(said, 8000); },
+                                      Qt::QueuedConnection);
+        }
+    };
     runner_ = std::make_unique<PacedRunner>(*session_, std::move(hooks));
     // The ports the command line mapped are opened if the unit left them
     // closed; after a power cycle the same ones again.
@@ -1160,12 +1171,17 @@ bool SimulatorApp::play_scenario(const QString& path, QString& why)
     std::error_code ec;
     const fs::path kept = file.parent_path() / (file.stem().string() + ".unit");
     const std::string start = fs::is_directory(kept / "rootfs", ec) ? kept.string() : unit_dir_;
-    // As long as norvane-run runs it by default, or to its exit line.
-    uint64_t end = 10000;
-    for (const scenario_action& a : scenario.actions)
-        end = std::max(end, a.ms);
-    for (const expectation& e : scenario.expectations)
-        end = std::max(end, e.ms + (e.kind == expect_kind::no_can ? e.window_ms : 0));
+    // The file fits the window's unit as it fits norvane-run's run (both
+    // ports on the virtual bus, the installation as the window has it) and
+    // runs as long: to its exit line, or norvane-run's default.
+    run_offer offer;
+    offer.installation = layout_ != nullptr;
+    reason = scenario_misfit(scenario, offer);
+    if (!reason.empty()) {
+        why = QString::fromStdString(reason);
+        return false;
+    }
+    const uint64_t end = scenario_end_ms(scenario, offer);
     runner_->set_paused(true);
     play_path_ = path;
     verdict_.clear();

@@ -5,6 +5,7 @@ import os
 import pathlib
 import subprocess
 
+import can
 import pytest
 from PIL import Image
 
@@ -52,3 +53,29 @@ def test_inside_lights_has_norvane_runs_frames(unit, tmp_path):
     assert (tmp_path / "python.log").read_text() == (tmp_path / "run.log").read_text()
     lines = (tmp_path / "python.log").read_text().splitlines()
     assert len(lines) > 100 and lines[-1].startswith("(0000000002.300000) can0 ")
+
+
+def test_an_input_given_at_n_acts_as_the_line_n(unit, tmp_path):
+    # Inputs given between two runs at unit time N act as norvane-run's
+    # lines at N: after that millisecond's tick and main step. Presses on a
+    # tick and on a main step, one shorter than a tick, and a frame on a main
+    # step: the whole bus is the same, frame for frame.
+    lines = [(2100, "press 3"), (2105, "release 3"), (2500, "can 0 18FF0080#0D01010000000000"),
+             (2600, "press 5"), (2650, "release 5"), (2975, "can 1 123#11")]
+    scenario = tmp_path / "inputs.txt"
+    scenario.write_text("".join(f"{ms} {words}\n" for ms, words in lines) + "3300 exit\n")
+    norvane_run(tmp_path, "--scenario", scenario, "--can-log", tmp_path / "run.log")
+    for ms, words in lines:
+        unit.run(ms - unit.time_ms)
+        verb, *rest = words.split()
+        if verb == "press":
+            unit.press(int(rest[0]))
+        elif verb == "release":
+            unit.release(int(rest[0]))
+        else:
+            frame_id, data = rest[1].split("#")
+            unit.send(can.Message(arbitration_id=int(frame_id, 16), is_extended_id=len(frame_id) > 3,
+                                  data=bytes.fromhex(data)), port=int(rest[0]))
+    unit.run(3300 - unit.time_ms)
+    unit.save_can_log(tmp_path / "python.log")
+    assert (tmp_path / "python.log").read_text() == (tmp_path / "run.log").read_text()

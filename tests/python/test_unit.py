@@ -229,3 +229,51 @@ def test_files_and_commands(unit):
     assert unit.read_file("/app/event/app_reply").strip() == b"KO"
     with pytest.raises(FileNotFoundError):
         unit.read_file("/app/nothing_here")
+
+
+def test_start_from_a_kept_unit_state(tmp_path):
+    # As norvane-run's --start-from: the unit starts from a folder's unit
+    # state (a window's recording keeps one beside its file), the working
+    # folder's own state replaced, the kept folder left as it was.
+    kept = tmp_path / "walk.unit"
+    (kept / "rootfs" / "app" / "event").mkdir(parents=True)
+    (kept / "rootfs" / "app" / "event" / "note").write_text("kept")
+    work = tmp_path / "work"
+    (work / "rootfs" / "app" / "event").mkdir(parents=True)
+    (work / "rootfs" / "app" / "event" / "stale").write_text("old")
+    with norvane.Unit(workdir=work, start_from=kept) as unit:
+        unit.run(100)
+        assert unit.read_file("/app/event/note") == b"kept"
+        with pytest.raises(FileNotFoundError):
+            unit.read_file("/app/event/stale")
+    assert (kept / "rootfs" / "app" / "event" / "note").read_text() == "kept"
+    with pytest.raises(ValueError, match="start_from '.*nowhere': no rootfs folder in it"):
+        norvane.Unit(start_from=tmp_path / "nowhere")
+
+
+def test_a_check_on_the_bus_looks_back_from_at_ms(unit, tmp_path):
+    # A check on the bus sees the frames already on it: with at_ms its
+    # window starts earlier, as a scenario line at that time does, and a
+    # window already over is decided without running the unit; a failure
+    # names the nearest frame, before the window too.
+    unit.run(2000)
+    unit.expect("can 0 18EFB000#............ within 900", at_ms=1000)
+    assert unit.time_ms == 2000
+    with pytest.raises(AssertionError, match=r"1500 expect can 0 18EFB000#FF within 10: not sent from 1500 to "
+                                             r"1510 ms; nearest 18EFB000#\w+ at \d+ ms"):
+        unit.expect("can 0 18EFB000#FF within 10", at_ms=1500)
+    assert unit.time_ms == 2000
+    unit.expect("no-can 0 422 for 50", at_ms=1990)  # runs on to 2040
+    assert unit.time_ms == 2040
+    with pytest.raises(ValueError, match="at_ms must be 0 to 2040"):
+        unit.expect("can 0 421#.. within 10", at_ms=3000)
+    with pytest.raises(ValueError, match="only the checks on the bus"):
+        unit.expect("pixel 0 0 000000", at_ms=100)
+    # Two failed checks of one picture in one unit keep both pictures.
+    unit.output_dir = str(tmp_path)
+    unit.run(500)  # past the version page
+    for _ in range(2):
+        with pytest.raises(AssertionError):
+            unit.expect_screen(VERSION_PAGE)
+        unit.run(10)
+    assert sorted(p.name for p in tmp_path.glob("version_err*.png")) == ["version_err.png", "version_err_2550.png"]

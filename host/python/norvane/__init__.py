@@ -99,14 +99,22 @@ class Unit:
     temporary folder, removed on close, when None. installation: True for
     the boat's default installation on port 0, or the path of a description
     file. can1: the mapping of CAN port 1 (as norvane-run's --can1), the
-    virtual bus by default.
+    virtual bus by default. start_from: a folder whose unit state (its
+    rootfs, as a window's recording keeps it in NAME.unit) the unit starts
+    from, as norvane-run's --start-from.
     """
 
-    def __init__(self, workdir=None, installation=None, can1=None):
+    def __init__(self, workdir=None, installation=None, can1=None, start_from=None):
         if installation is not None and not isinstance(installation, (bool, str, os.PathLike)):
             raise ValueError(f"installation is True or a description file's path, found {installation!r}")
         if can1 is not None and not isinstance(can1, str):
             raise ValueError(f"can1 is a port mapping such as 'virtual', found {can1!r}")
+        if start_from is not None:
+            if not isinstance(start_from, (str, os.PathLike)):
+                raise ValueError(f"start_from is a folder's path, found {start_from!r}")
+            start_from = os.fspath(start_from)
+            if not os.path.isdir(os.path.join(start_from, "rootfs")):
+                raise ValueError(f"start_from '{start_from}': no rootfs folder in it")
         self._own_dir = workdir is None
         if workdir is None:
             workdir = tempfile.mkdtemp(prefix="norvane-unit-")
@@ -115,7 +123,8 @@ class Unit:
         if isinstance(installation, (str, os.PathLike)):
             description = os.fspath(installation)
         try:
-            self._core = _norvane.UnitCore(self._workdir, bool(installation), description, can1 or "virtual")
+            self._core = _norvane.UnitCore(self._workdir, bool(installation), description, can1 or "virtual",
+                                           start_from or "")
         except BaseException:
             self._core = None
             self._remove_dir()
@@ -363,15 +372,21 @@ class Unit:
 
     # expectations: the scenario's own checks and messages
 
-    def expect(self, line):
+    def expect(self, line, at_ms=None):
         """A scenario expectation without its time, checked from now:
         'can 0 18EFB000#80.. within 50', 'no-can 0 421 for 10',
         'pixel 10 40 88AC90', 'file /app/event/app_reply OK',
         'output PWRB1 1 on', 'signal PWRB1 out1_command on within 200'.
-        A failure raises AssertionError with the line a scenario prints."""
+        at_ms: for a check on the bus (can, no-can, signal), the unit time
+        its window starts, now or earlier: the frames already on the bus
+        count, as a scenario line at that time counts them, and the unit runs
+        on only while the window is not over. A failure raises
+        AssertionError with the line a scenario prints."""
         words = line.split() if isinstance(line, str) else []
         reference = os.path.abspath(words[1]) if len(words) > 1 and words[0] == "screen" else ""
-        self._check(line, reference)
+        if at_ms is not None:
+            _whole(at_ms, "at_ms", 0, self.time_ms)
+        self._check(line, reference, -1 if at_ms is None else at_ms)
 
     def expect_can(self, can_id, data_pattern, within_ms=100, port=0):
         """The unit sends the frame on `port` within within_ms from now
@@ -389,10 +404,10 @@ class Unit:
             raise ValueError(f"the reference picture's path has a blank in it: {reference!r}")
         self._check(f"screen {reference} max-diff {max_diff}", os.path.abspath(reference))
 
-    def _check(self, words, reference):
+    def _check(self, words, reference, at_ms=-1):
         if not isinstance(words, str):
             raise ValueError(f"expected the words of an expectation, found {words!r}")
         os.makedirs(self.output_dir, exist_ok=True)
-        failure = self._core.expect(words, _caller(), reference, self.output_dir)
+        failure = self._core.expect(words, _caller(), reference, self.output_dir, at_ms)
         if failure:
             raise AssertionError(failure)

@@ -103,10 +103,11 @@ TEST_F(Paced, StepAndRunForRunExactlyTheUnitTimeAsked)
     EXPECT_EQ(runner.now(), stood);
 }
 
-// Inputs posted while paused act at the first millisecond after it, in the
-// order posted: a press and its release in one millisecond are both
-// applied, and the tick still sees the press.
-TEST_F(Paced, InputsActAtTheNextMillisecondInTheirOrder)
+// Inputs posted while the unit stands at a millisecond act there, as that
+// millisecond's scenario lines do, in the order posted: a press and its
+// release in one millisecond are both applied, and the next tick still sees
+// the press.
+TEST_F(Paced, InputsActAtTheMillisecondTheUnitStandsAtInTheirOrder)
 {
     UnitSession session;
     std::vector<scenario_action> applied;
@@ -124,7 +125,7 @@ TEST_F(Paced, InputsActAtTheNextMillisecondInTheirOrder)
     ASSERT_TRUE(until([&] { return runner.is_paused() && runner.now() == 3010; }));
     ASSERT_EQ(applied.size(), 3u);
     for (const scenario_action& a : applied)
-        EXPECT_EQ(a.ms, 3001u);
+        EXPECT_EQ(a.ms, 3000u);
     EXPECT_EQ(applied[0].kind, action_kind::press);
     EXPECT_EQ(applied[1].kind, action_kind::release);
     EXPECT_EQ(applied[2].kind, action_kind::event);

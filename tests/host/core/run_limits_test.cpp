@@ -146,6 +146,15 @@ TEST(RunLimits, ScenarioErrorsAreWholeShortAndFailTheRun)
     std::ofstream(late) << "100 press 1\n500 exit\n600 release 1\n";
     EXPECT_EQ(parse({"--scenario", late}, options, error), RUN_BAD_INPUT);
     EXPECT_EQ(error, late + ":3: the action at 600 ms is after the end of the run (500 ms)");
+    // Without --duration a file runs to its exit line, however late (it
+    // was cut at 10000 ms and refused), or else 10000 ms.
+    std::ofstream(late) << "100 press 1\n20000 release 1\n25000 exit\n";
+    options = run_options{};
+    EXPECT_EQ(parse({"--scenario", late}, options, error), RUN_OK) << error;
+    EXPECT_EQ(options.duration_ms, 25000u);
+    std::ofstream(late) << "100 press 1\n20000 release 1\n";
+    EXPECT_EQ(parse({"--scenario", late}, options, error), RUN_BAD_INPUT);
+    EXPECT_EQ(error, late + ":2: the action at 20000 ms is after the end of the run (10000 ms)");
 
     const struct {
         std::string text;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/unit_fixture.h"
+
 namespace {
 
 using norvane::parse_unit_option;
@@ -45,7 +47,9 @@ TEST(UnitOptions, ParsingReadsAndChecksButMapsNothingUntilApplied)
     EXPECT_EQ(mapped_type(0), "kvaser");
     EXPECT_EQ(mapped_type(1), "kvaser");
 
-    ASSERT_TRUE(norvane::apply_can_mappings(options, error)) << error;
+    norvane::testing::TempDir dir;
+    options.workdir = (dir.path() / "unit").string();
+    ASSERT_TRUE(norvane::UnitSession::prepare(norvane::unit_start_of(options), error)) << error;
     EXPECT_EQ(mapped_type(0), "virtual");
     EXPECT_EQ(mapped_type(1), "trace:bus.ctb");
 }
@@ -61,6 +65,8 @@ TEST(UnitOptions, BadValuesAreRefusedWithTheOptionAndOtherOptionsAreLeft)
         {{"--can1", ""}, "--can1: needs a mapping, for example virtual"},
         {{"--can0", "pigeon"}, "--can0: CAN port 0 mapping 'pigeon': unknown back end; accepted forms: "},
         {{"--workdir"}, "--workdir needs a folder"},
+        {{"--start-from"}, "--start-from needs a folder"},
+        {{"--start-from", "/nowhere/at/all"}, "--start-from '/nowhere/at/all': no rootfs folder in it"},
     };
     for (const bad_case& c : cases) {
         unit_options options;

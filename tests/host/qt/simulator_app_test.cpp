@@ -1068,6 +1068,69 @@ TEST_F(SimulatorAppTest, PanelShowsTheTankPercentTheUnitReads)
     }
 }
 
+// After Play the panel shows the plant as the file left it: the switches it
+// turned on are on, the tank it set and the sender volts it gave stand
+// where the plant has them (the panel showed only what a person had done on
+// it).
+TEST_F(SimulatorAppTest, PanelShowsThePlantAsAPlayedFileLeftIt)
+{
+    SimulatorApp& app = open_app_with_installation();
+    testing::TempDir dir;
+    const std::string file = (dir / "boat.txt").string();
+    testing::write_file(file, "500 switch SENB1 1 on\n"
+                              "600 switch SENB2 1 on\n"
+                              "700 tank 2 40\n"
+                              "800 volts 1 4.05\n"
+                              "1000 exit\n");
+    QString said, reason;
+    app.show_verdict = [&](const QString&, const QString& text) { said = text; };
+    app.set_speed(PacedRunner::AS_FAST_AS_POSSIBLE);
+    ASSERT_TRUE(app.play_scenario(QString::fromStdString(file), reason)) << reason.toStdString();
+    ASSERT_TRUE(testing::process_events_until([&] { return !said.isEmpty(); }, 20000));
+    InstallationDock& panel = *app.installation_panel();
+    panel.refresh();
+    EXPECT_TRUE(panel.switch_button(0, 0)->isChecked());
+    EXPECT_TRUE(panel.switch_button(1, 0)->isChecked());
+    EXPECT_FALSE(panel.switch_button(2, 0)->isChecked());
+    const installation::snapshot plant = app.installation_plant()->read();
+    for (int tank = 0; tank < 2; ++tank) {
+        EXPECT_EQ(panel.tank_slider(tank)->value(), int(plant.tank_percent[tank] + 0.5)) << "tank " << tank + 1;
+    }
+    EXPECT_EQ(panel.tank_slider(1)->value(), 40);
+    EXPECT_EQ(panel.tank_label(0)->text(), "81 %  4.05 V");
+    EXPECT_EQ(panel.tank_slider(0)->value(), 81);
+}
+
+// Play takes what norvane-run takes, with its messages, and runs as long:
+// a file that drives an installation the window has not, or gives an input
+// after its end, is refused; without an exit line it ends where norvane-run
+// ends it.
+TEST_F(SimulatorAppTest, PlayRefusesWhatNorvaneRunRefusesWithItsMessage)
+{
+    SimulatorApp& app = open_app();
+    testing::TempDir dir;
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"boat.txt", "500 switch SENB1 1 on\n1000 exit\n"},
+        {"loads.txt", "500 expect output PWRB1 1 on\n1000 exit\n"},
+        {"late.txt", "500 press 1\n15000 release 1\n"},
+        {"early.txt", "500 press 1\n800 exit\n900 release 1\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = (dir / c.name).string();
+        testing::write_file(file, c.text);
+        run_options options;
+        std::string expected;
+        ASSERT_EQ(testing::parse_run_options({"--scenario", file}, options, expected), RUN_BAD_INPUT) << c.name;
+        QString reason;
+        EXPECT_FALSE(app.play_scenario(QString::fromStdString(file), reason)) << c.name;
+        EXPECT_EQ(reason.toStdString(), expected);
+    }
+    EXPECT_FALSE(app.is_playing());
+}
+
 // Simulate > Event 1 and 2 say in the status bar which event went, at what
 // unit time.
 TEST_F(SimulatorAppTest, TestEventsSayWhatWentAndWhen)
