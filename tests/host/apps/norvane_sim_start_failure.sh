@@ -26,8 +26,9 @@ trap cleanup EXIT
 x11_start_xvfb "$out/xvfb.log" -screen 0 1366x768x24 -nolisten tcp -noreset || fail "Xvfb did not start"
 export XDG_CONFIG_HOME=$out/config
 
-# A port held by another listener, for the busy bus-server case.
-python3 -c 'import socket,sys,time
+# A port held by another listener, for the busy bus-server case (with the
+# interpreter the other tests use, NORVANE_PYTHON).
+"${NORVANE_PYTHON:-python3}" -c 'import socket,sys,time
 s=socket.socket(); s.bind(("127.0.0.1",0)); s.listen(1)
 print(s.getsockname()[1], flush=True); time.sleep(120)' >"$out/port" &
 holder=$!

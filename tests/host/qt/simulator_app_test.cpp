@@ -680,12 +680,17 @@ TEST_F(SimulatorAppTest, InstallationWindowFitsTheScreen)
 // the machine, on a desktop's, a laptop's and a small laptop's screen at
 // every zoom, the window fits the screen and each dock shows whole: docked
 // within the window, one of the two in tabs, or in a window of its own on
-// the screen.
+// the screen. Under ThreadSanitizer, where a window costs ten times as
+// much, the fonts setup.sh installs stand for all.
 TEST_F(SimulatorAppTest, InstallationWindowFitsTheScreenInEveryFont)
 {
     using Arrangement = SimulatorApp::DockArrangement;
     const QSize screens[] = {{1920, 1080}, {1366, 768}, {1280, 720}};
     for (const QFont& font : testing::machine_fonts()) {
+#if defined(__SANITIZE_THREAD__)
+        if (!QFontInfo(font).family().startsWith("Liberation"))
+            continue;
+#endif
         const testing::ApplicationFont in_font(font);
         app_.reset();
         SimulatorApp& app = open_app_with_installation();
